@@ -1,0 +1,253 @@
+#include "base/text.h"
+
+#include <utf8proc.h>
+
+#include "base/utf8.h"
+
+namespace trovane::base {
+namespace {
+
+constexpr char kLowerHex[] = "0123456789abcdef";
+
+void appendHex(std::string& out, char32_t value, int digits) {
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        out.push_back(kLowerHex[(value >> shift) & 0xF]);
+}
+
+// isPrint: letters, marks, numbers, punctuation, symbols and the ASCII space;
+// every other space, control, format, private-use or unassigned rune is escaped.
+bool isPrint(char32_t r) {
+    if (r == ' ') return true;
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+        case UTF8PROC_CATEGORY_LU:
+        case UTF8PROC_CATEGORY_LL:
+        case UTF8PROC_CATEGORY_LT:
+        case UTF8PROC_CATEGORY_LM:
+        case UTF8PROC_CATEGORY_LO:
+        case UTF8PROC_CATEGORY_MN:
+        case UTF8PROC_CATEGORY_MC:
+        case UTF8PROC_CATEGORY_ME:
+        case UTF8PROC_CATEGORY_ND:
+        case UTF8PROC_CATEGORY_NL:
+        case UTF8PROC_CATEGORY_NO:
+        case UTF8PROC_CATEGORY_PC:
+        case UTF8PROC_CATEGORY_PD:
+        case UTF8PROC_CATEGORY_PS:
+        case UTF8PROC_CATEGORY_PE:
+        case UTF8PROC_CATEGORY_PI:
+        case UTF8PROC_CATEGORY_PF:
+        case UTF8PROC_CATEGORY_PO:
+        case UTF8PROC_CATEGORY_SM:
+        case UTF8PROC_CATEGORY_SC:
+        case UTF8PROC_CATEGORY_SK:
+        case UTF8PROC_CATEGORY_SO:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// isSpace is the Unicode White_Space property: the ASCII controls \t..\r,
+// NEL, and the space, line and paragraph separators.
+bool isSpace(char32_t r) {
+    if ((r >= '\t' && r <= '\r') || r == ' ' || r == 0x85) return true;
+    if (r < 0xA0) return false;
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+        case UTF8PROC_CATEGORY_ZS:
+        case UTF8PROC_CATEGORY_ZL:
+        case UTF8PROC_CATEGORY_ZP:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void appendEscapedRune(std::string& out, char32_t r) {
+    if (r == '"' || r == '\\') {
+        out.push_back('\\');
+        out.push_back(static_cast<char>(r));
+        return;
+    }
+    if (isPrint(r)) {
+        AppendRune(out, r);
+        return;
+    }
+    switch (r) {
+        case '\a':
+            out += "\\a";
+            return;
+        case '\b':
+            out += "\\b";
+            return;
+        case '\f':
+            out += "\\f";
+            return;
+        case '\n':
+            out += "\\n";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
+        case '\v':
+            out += "\\v";
+            return;
+        default:
+            break;
+    }
+    if (r < ' ' || r == 0x7F) {
+        out += "\\x";
+        appendHex(out, r, 2);
+    } else if (r < 0x10000) {
+        out += "\\u";
+        appendHex(out, r, 4);
+    } else {
+        out += "\\U";
+        appendHex(out, r, 8);
+    }
+}
+
+// simpleFold maps r to the representative of its class under Unicode simple
+// case folding (CaseFolding.txt statuses C and S). utf8proc exposes full
+// folding (C and F); where that expands to several runes the simple form is
+// the lower-case mapping, except U+0130, whose only folding is Turkic.
+char32_t simpleFold(char32_t r) {
+    if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + ('a' - 'A') : r;
+    if (r == 0x130) return r;
+    utf8proc_int32_t buf[8];
+    int last = 0;
+    auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(r), buf, 8, UTF8PROC_CASEFOLD, &last);
+    if (n == 1) return static_cast<char32_t>(buf[0]);
+    if (n > 1) return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
+    return r;
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out.push_back('"');
+    while (!s.empty()) {
+        auto d = DecodeRune(s);
+        if (d.valid) {
+            appendEscapedRune(out, d.rune);
+        } else {
+            for (std::size_t i = 0; i < d.size; ++i) {
+                out += "\\x";
+                appendHex(out, static_cast<unsigned char>(s[i]), 2);
+            }
+        }
+        s.remove_prefix(d.size);
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string ToLower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    while (!s.empty()) {
+        auto d = DecodeRune(s);
+        if (!d.valid) {
+            out.append(s.substr(0, d.size));
+        } else if (d.rune < 0x80) {
+            out.push_back(
+                static_cast<char>((d.rune >= 'A' && d.rune <= 'Z') ? d.rune + ('a' - 'A') : d.rune));
+        } else {
+            AppendRune(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune))));
+        }
+        s.remove_prefix(d.size);
+    }
+    return out;
+}
+
+// Invalid sequences match only the same bytes: unlike treating them all as
+// U+FFFD, two different broken names never compare equal.
+bool EqualFold(std::string_view a, std::string_view b) {
+    while (!a.empty() && !b.empty()) {
+        auto da = DecodeRune(a);
+        auto db = DecodeRune(b);
+        if (da.valid != db.valid) return false;
+        if (da.valid) {
+            if (da.rune != db.rune && simpleFold(da.rune) != simpleFold(db.rune)) return false;
+        } else if (a.substr(0, da.size) != b.substr(0, db.size)) {
+            return false;
+        }
+        a.remove_prefix(da.size);
+        b.remove_prefix(db.size);
+    }
+    return a.empty() && b.empty();
+}
+
+std::string TrimSpace(std::string_view s) {
+    std::size_t begin = s.size(), end = 0;
+    for (std::size_t pos = 0; pos < s.size();) {
+        auto d = DecodeRune(s.substr(pos));
+        if (!d.valid || !isSpace(d.rune)) {
+            if (begin == s.size()) begin = pos;
+            end = pos + d.size;
+        }
+        pos += d.size;
+    }
+    if (begin >= end) return "";
+    return std::string(s.substr(begin, end - begin));
+}
+
+std::vector<std::string> Split(std::string_view s, std::string_view sep) {
+    std::vector<std::string> parts;
+    if (sep.empty()) {
+        // One part per rune; an invalid byte is a part of its own.
+        while (!s.empty()) {
+            auto d = DecodeRune(s);
+            std::size_t n = d.valid ? d.size : 1;
+            parts.emplace_back(s.substr(0, n));
+            s.remove_prefix(n);
+        }
+        return parts;
+    }
+    for (;;) {
+        auto at = s.find(sep);
+        if (at == std::string_view::npos) break;
+        parts.emplace_back(s.substr(0, at));
+        s.remove_prefix(at + sep.size());
+    }
+    parts.emplace_back(s);
+    return parts;
+}
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out.append(sep);
+        out += parts[i];
+    }
+    return out;
+}
+
+bool HasPrefix(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+bool HasSuffix(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string ValidUTF8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    while (!s.empty()) {
+        auto d = DecodeRune(s);
+        if (d.valid) {
+            out.append(s.substr(0, d.size));
+        } else {
+            AppendRune(out, 0xFFFD);
+        }
+        s.remove_prefix(d.size);
+    }
+    return out;
+}
+
+}  // namespace trovane::base

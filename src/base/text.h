@@ -1,0 +1,38 @@
+// Text helpers whose exact behaviour is part of the program's output.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trovane::base {
+
+// Quote writes s in double quotes with backslash escapes (the %q form):
+// \a \b \f \n \r \t \v \\ \", other control bytes and invalid UTF-8 bytes as
+// \xNN, non-printable runes as \uNNNN or \UNNNNNNNN; printable Unicode stays.
+std::string Quote(std::string_view s);
+
+// ToLower lower-cases s by Unicode rules (ASCII and beyond). Invalid UTF-8
+// bytes are kept as they are.
+std::string ToLower(std::string_view s);
+// EqualFold compares under Unicode simple case folding ("K" matches the
+// Kelvin sign, "ß" matches "ẞ" but not "ss"). Invalid UTF-8 matches only the
+// same bytes.
+bool EqualFold(std::string_view a, std::string_view b);
+
+// TrimSpace removes leading and trailing white space (ASCII and Unicode).
+std::string TrimSpace(std::string_view s);
+// Split cuts s at every occurrence of sep (an empty s yields one empty part).
+// An empty sep splits after every rune (each invalid byte on its own).
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+// Join joins parts with sep between them.
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+bool HasPrefix(std::string_view s, std::string_view prefix);
+bool HasSuffix(std::string_view s, std::string_view suffix);
+
+// ValidUTF8 replaces every invalid UTF-8 sequence with U+FFFD: one per
+// maximal ill-formed subpart, the way the JSON writer replaces them
+// ("\xe2\x82A" gives "\uFFFDA", "\xff\xfe" gives two U+FFFD).
+std::string ValidUTF8(std::string_view s);
+
+}  // namespace trovane::base

@@ -1,0 +1,68 @@
+// The run log: console lines filtered by level, and a time-stamped copy of
+// every line in an accumulating log file.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace trovane::logx {
+
+enum class Level { debug = 0, info = 1, warn = 2, error = 3 };
+
+class Logger {
+public:
+    Logger(std::ostream& console, Level level);
+    ~Logger();
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    // AttachFile opens (creating folders as needed) the log file for
+    // appending and writes the run banner. An empty path does nothing.
+    base::Status AttachFile(const std::string& path);
+    void Close();
+    bool HasFile() const;
+    Level ConsoleLevel() const { return level_; }
+
+    template <typename... Args>
+    void Debugf(fmt::format_string<Args...> f, Args&&... args) {
+        emit(Level::debug, "  |", fmt::format(f, std::forward<Args>(args)...));
+    }
+    template <typename... Args>
+    void Infof(fmt::format_string<Args...> f, Args&&... args) {
+        emit(Level::info, "", fmt::format(f, std::forward<Args>(args)...));
+    }
+    template <typename... Args>
+    void Warnf(fmt::format_string<Args...> f, Args&&... args) {
+        emit(Level::warn, "warn:", fmt::format(f, std::forward<Args>(args)...));
+    }
+    template <typename... Args>
+    void Errorf(fmt::format_string<Args...> f, Args&&... args) {
+        emit(Level::error, "error:", fmt::format(f, std::forward<Args>(args)...));
+    }
+    // Resultf writes a result line at warn level behind "[%-4s]" of the status.
+    template <typename... Args>
+    void Resultf(std::string_view status, fmt::format_string<Args...> f, Args&&... args) {
+        emit(Level::warn, fmt::format("[{:<4}]", status), fmt::format(f, std::forward<Args>(args)...));
+    }
+
+    // writeFileOnly writes text to the file alone, unchanged.
+    void writeFileOnly(std::string_view text);
+
+    // emit is the shared writer; message is already formatted, without newline.
+    void emit(Level level, std::string_view prefix, std::string_view message);
+
+private:
+    mutable std::mutex mu_;
+    std::ostream& console_;
+    std::FILE* file_ = nullptr;
+    Level level_;
+};
+
+}  // namespace trovane::logx

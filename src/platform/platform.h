@@ -1,0 +1,81 @@
+// Where the program keeps its files, what the machine is called, whether the
+// process has administrator rights, and how catalog values with environment
+// variables and "~" become real paths. Nothing here returns an error: every
+// failure falls back to a documented answer.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trovane::platform {
+
+// OS is "windows", "darwin" or "linux"; Arch is "amd64" or "arm64" (fixed at build time).
+const char* OS();
+const char* Arch();
+
+std::string Hostname();  // "unknown" when it cannot be read or is empty
+std::string DataDir();
+std::string LogDir();
+std::string CacheDir();
+// CatalogDirs: machine-wide overlay folder first, then the per-user one; not created.
+std::vector<std::string> CatalogDirs();
+
+bool IsElevated();
+// CanEscalate: whether elevated rights can be obtained without a prompt.
+bool CanEscalate();
+
+std::string ExpandVars(std::string_view s);
+std::vector<std::string> MissingVars(std::string_view s);
+std::string ExpandPath(std::string_view s);
+bool PathExists(std::string_view s);
+
+// The host-independent forms, so every platform's rules can be tested anywhere.
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+std::string ExpandVarsWith(std::string_view s, const EnvLookup& env);
+std::vector<std::string> MissingVarsWith(std::string_view s, const EnvLookup& env);
+// CleanPath: textual cleaning with the given separator ('\\' for Windows):
+// separators unified, repeats collapsed, "." dropped, ".." eats its parent.
+std::string CleanPath(std::string_view path, char separator);
+// ExpandPathWith: "~" resolved against home (when given), variables expanded,
+// UNC prefixes kept as two separators, then cleaned.
+std::string ExpandPathWith(std::string_view s, const EnvLookup& env, const std::optional<std::string>& home,
+                           char separator);
+// FirstWritable: create each non-empty candidate with parents; the first that
+// exists wins; else the last candidate; all empty gives the temporary folder.
+std::string FirstWritable(const std::vector<std::string>& candidates);
+// The Windows machine-wide data folder for a ProgramData value ("C:\ProgramData\Trovane" when empty).
+std::string WindowsSystemDataDir(const std::optional<std::string>& programData);
+
+// The folder layout of one OS, computed from its bases so that the candidate
+// order and fallbacks can be exercised without touching the real folders.
+struct Layout {
+    std::string system;  // machine-wide data folder ("/var/lib/trovane", "C:\ProgramData\Trovane")
+    std::string user;    // per-user fallback folder (".../trovane")
+    char separator = '/';
+};
+// LayoutFor builds the layout of os ("windows", "darwin", "linux") from the
+// environment, the user's home (when known) and the temporary folder.
+Layout LayoutFor(std::string_view os, const EnvLookup& env, const std::optional<std::string>& home,
+                 const std::string& temp);
+// The folder operations over a given layout; the unqualified ones use the host's.
+std::string DataDirIn(const Layout& layout);
+std::string LogDirIn(const Layout& layout);
+std::string CacheDirIn(const Layout& layout);
+std::vector<std::string> CatalogDirsIn(const Layout& layout);
+
+// WildcardMatch matches one path element against one pattern element: "*"
+// any run of characters, "?" one character, "[...]" a class ("[!...]" or
+// "[^...]" negated, ranges a-z). escapes: a backslash quotes the next
+// character (POSIX). foldCase: ASCII letters compare without case (Windows).
+// A malformed pattern matches nothing.
+bool WildcardMatch(std::string_view pattern, std::string_view name, bool escapes, bool foldCase);
+// WildcardValid reports whether every element of a pattern is well-formed.
+bool WildcardValid(std::string_view pattern, bool escapes);
+// GlobExists walks the file system element by element and reports whether at
+// least one entry matches the pattern (the portable matcher Windows uses).
+bool GlobExists(std::string_view pattern, char separator, bool foldCase);
+
+}  // namespace trovane::platform

@@ -1,0 +1,80 @@
+// The provider contract: one way of putting an application on the machine,
+// behind one interface, and the process-wide registry by name.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/duration.h"
+#include "base/result.h"
+#include "catalog/catalog.h"
+#include "run/run.h"
+
+namespace trovane::logx {
+class Logger;
+}
+
+namespace trovane::provider {
+
+struct Opts {
+    bool DryRun = false;
+    base::Duration Timeout{0};  // zero leaves the runner's default
+    logx::Logger* Log = nullptr;
+    std::string CacheDir;
+    std::string Arch;
+    bool RequireChecksum = false;
+    catalog::Detect Detect;
+    bool KeepDownloads = false;
+};
+
+struct Outcome {
+    std::string Version;
+    bool RebootRequired = false;
+    bool NoOp = false;
+    std::string Message;
+};
+
+// Provider objects live for the whole process and are shared by every
+// caller; their once-only steps are guarded.
+class Provider {
+public:
+    virtual ~Provider() = default;
+    virtual bool Available(const base::Context& ctx, const Opts& opts) = 0;
+    virtual base::Result<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
+                                          const Opts& opts) = 0;
+    virtual std::string Label() const = 0;
+    virtual std::string Name() const = 0;
+    virtual std::vector<std::string> OSes() const = 0;
+    // Query: (version, found); found may hold with an empty version.
+    virtual std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
+                                               const Opts& opts) = 0;
+    virtual base::Result<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
+                                            const Opts& opts) = 0;
+    virtual base::Result<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
+                                         const Opts& opts) = 0;
+};
+
+using ProviderRef = std::shared_ptr<Provider>;
+
+// Get trims and lower-cases the name, then looks it up exactly.
+std::optional<ProviderRef> Get(const std::string& name);
+// All: every registered provider, ascending by Name().
+std::vector<ProviderRef> All();
+// ForOS: the providers serving os (exact match), in the order of All().
+std::vector<ProviderRef> ForOS(const std::string& os);
+
+// Register stores p under p->Name(). The built-in providers are registered
+// before the first lookup; tests may add their own.
+void Register(ProviderRef p);
+
+// simpleOutcome: the phrase-based outcome shared by the Linux package managers.
+base::Result<Outcome> simpleOutcome(const std::string& verb, const std::string& id, const run::Result& result,
+                                    const Opts& opts);
+// isRebootExit: 1641 (restart started) and 3010 (restart required).
+bool isRebootExit(std::int64_t code);
+
+}  // namespace trovane::provider

@@ -1,0 +1,62 @@
+// The process runner: every outside program is started here, with separate
+// arguments, an optional extra environment, empty standard input, both output
+// streams captured and a time-out. Exec never fails: every problem is
+// reported inside the Result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/duration.h"
+#include "base/result.h"
+
+namespace trovane::logx {
+class Logger;
+}
+
+namespace trovane::run {
+
+struct Cmd {
+    std::string Name;               // bare name looked up on PATH, or a full path
+    std::vector<std::string> Args;  // passed as they are, no shell
+    std::vector<std::string> Env;   // extra name=value entries; empty inherits unchanged
+    std::string Dir;                // working folder; empty keeps ours
+    base::Duration Timeout{0};      // zero or negative means 30 minutes
+    bool Elevate = false;           // needs root: through "sudo -n" when not root
+    std::string User;               // run as this account (Homebrew as the prefix owner)
+    bool DryRun = false;            // log, do not start
+    logx::Logger* Log = nullptr;    // debug lines go here when set
+};
+
+struct Result {
+    std::string Name;
+    std::vector<std::string> Args;
+    std::int64_t ExitCode = 0;
+    std::string Stdout;
+    std::string Stderr;
+    base::Duration Duration{0};
+    bool TimedOut = false;
+    std::optional<base::Error> Err;
+
+    std::string Describe() const;
+    std::string Output() const;
+    bool Contains(const std::string& phrase) const;
+    bool Failed() const;
+    std::string Error() const;
+};
+
+Result Exec(const base::Context& ctx, Cmd cmd);
+
+// Which looks a program up on the search path once per process; both answers
+// are remembered for the life of the process.
+std::pair<std::string, bool> Which(const std::string& name);
+bool Available(const std::string& name);
+
+// lastLine: the last non-blank line, trimmed, cut to 200 bytes plus "...".
+std::string lastLine(const std::string& text);
+
+}  // namespace trovane::run
