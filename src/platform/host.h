@@ -1,0 +1,51 @@
+// Host primitives behind the platform operations, one implementation per
+// system (host_posix.cpp, host_windows.cpp). Internal to the module.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace trovane::platform {
+
+#ifdef _WIN32
+inline constexpr char hostSeparator = '\\';
+#else
+inline constexpr char hostSeparator = '/';
+#endif
+
+// hostEnv looks a variable up the way the host compares names (without case
+// on Windows); unset gives no value.
+std::optional<std::string> hostEnv(const std::string& name);
+// homeDir is the user's home folder, when it can be found.
+std::optional<std::string> homeDir();
+// tempDir is the temporary folder (never empty).
+std::string tempDir();
+// makeDirs creates path and its missing parents (0755 where modes apply);
+// true when path is a directory afterwards.
+bool makeDirs(const std::string& path);
+// globExistsHost: whether a well-formed wildcard pattern matches an entry.
+bool globExistsHost(const std::string& pattern);
+
+// Paths are UTF-8 text everywhere in the program; these convert without the
+// narrow code page getting in the way on Windows.
+inline std::filesystem::path fsPath(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+inline std::string fromPath(const std::filesystem::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+}
+
+inline bool isSeparator(char c, char separator) {
+    return c == separator || (separator == '\\' && c == '/');
+}
+// volumeLength is the length of a leading Windows volume: "C:" or a UNC
+// "\\server\share" (or "\\server" alone). Only backslash hosts have one.
+size_t volumeLength(std::string_view p, char separator);
+
+// joinPath joins two parts with the separator and cleans the result.
+std::string joinPath(std::string_view a, std::string_view b, char separator);
+
+}  // namespace trovane::platform

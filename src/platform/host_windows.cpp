@@ -1,0 +1,90 @@
+// Windows host primitives: environment (names compare without case),
+// profile folders, folder creation, host name, token elevation, and the
+// portable wildcard walker (FindFirstFile handles wildcards in the last
+// element only).
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601  // token elevation needs Vista or later
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <system_error>
+
+#include "platform/host.h"
+#include "platform/platform.h"
+
+namespace trovane::platform {
+namespace {
+
+std::wstring wide(const std::string& s) {
+    return fsPath(s).wstring();
+}
+std::string narrow(const std::wstring& s) {
+    return fromPath(std::filesystem::path(s));
+}
+
+}  // namespace
+
+std::optional<std::string> hostEnv(const std::string& name) {
+    const std::wstring wname = wide(name);
+    DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+    if (n == 0) return std::nullopt;  // unset, or set to the empty text
+    std::wstring buf(n, L'\0');
+    const DWORD got = GetEnvironmentVariableW(wname.c_str(), buf.data(), n);
+    if (got == 0 || got >= n) return std::nullopt;
+    buf.resize(got);
+    return narrow(buf);
+}
+
+std::optional<std::string> homeDir() {
+    auto h = hostEnv("USERPROFILE");
+    if (h && h->empty()) return std::nullopt;
+    return h;
+}
+
+std::string tempDir() {
+    wchar_t buf[MAX_PATH + 2] = {};
+    const DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+    if (n == 0 || n > MAX_PATH + 1) return "C:\\Windows\\Temp";
+    std::wstring t(buf, n);
+    // GetTempPath ends with a backslash; keep it only for a drive root.
+    if (t.size() > 3 && t.back() == L'\\') t.pop_back();
+    return narrow(t);
+}
+
+bool makeDirs(const std::string& path) {
+    std::error_code ec;
+    const auto p = fsPath(path);
+    std::filesystem::create_directories(p, ec);
+    return std::filesystem::is_directory(p, ec);
+}
+
+bool globExistsHost(const std::string& pattern) {
+    return GlobExists(pattern, '\\', true);
+}
+
+std::string Hostname() {
+    wchar_t buf[256] = {};
+    DWORD n = 256;
+    if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf, &n) || n == 0) return "unknown";
+    return narrow(std::wstring(buf, n));
+}
+
+bool IsElevated() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    const BOOL ok = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+    CloseHandle(token);
+    return ok && elevation.TokenIsElevated != 0;
+}
+
+// An unelevated Windows process can still ask for elevation (UAC).
+bool CanEscalate() {
+    return true;
+}
+
+}  // namespace trovane::platform

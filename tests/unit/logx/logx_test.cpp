@@ -1,0 +1,260 @@
+#include "logx/logx.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace trovane::logx {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LogxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device rd;
+        do {
+            dir = (fs::temp_directory_path() / ("trovane-logx-" + std::to_string(rd()))).string();
+        } while (!fs::create_directory(dir));
+        path = dir + "/trovane.log";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string read(const std::string& p) const {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    // fileLines: the file after its banner, split into lines.
+    std::vector<std::string> fileLines() const {
+        std::string text = read(path);
+        const auto end = text.find(" ===\n");
+        if (end != std::string::npos) text = text.substr(end + 5);
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    std::string dir;
+    std::string path;
+    std::ostringstream console;
+};
+
+const std::regex kStamped(R"(\d\d:\d\d:\d\d (.*))");
+
+std::string unstamped(const std::string& line) {
+    std::smatch m;
+    if (!std::regex_match(line, m, kStamped)) return "<no stamp: " + line + ">";
+    return m[1].str();
+}
+
+TEST_F(LogxTest, LineShapesOnTheConsole) {
+    Logger log(console, Level::debug);
+    log.Debugf("exec: {}", "apt-get install -y vlc");
+    log.Infof("installing {} app(s)", 2);
+    log.Warnf("running without {}", "rights");
+    log.Errorf("boom");
+    log.Resultf("ok", "{:<22} {}", "chrome", "via winget (1.2)");
+    log.Resultf("n/a", "{}", "x");
+    log.Resultf("skip", "{}", "y");
+    log.Resultf("fail", "{}", "z");
+    EXPECT_EQ(console.str(),
+              "  | exec: apt-get install -y vlc\n"
+              "installing 2 app(s)\n"
+              "warn: running without rights\n"
+              "error: boom\n"
+              "[ok  ] chrome                 via winget (1.2)\n"
+              "[n/a ] x\n"
+              "[skip] y\n"
+              "[fail] z\n");
+}
+
+TEST_F(LogxTest, ConsoleLevelFiltersButTheFileGetsEverything) {
+    Logger log(console, Level::error);
+    ASSERT_TRUE(log.AttachFile(path).ok());
+    log.Debugf("d");
+    log.Infof("i");
+    log.Resultf("fail", "{:<22} {}", "vlc", "no source succeeded");
+    log.Errorf("e");
+    log.Close();
+    EXPECT_EQ(console.str(), "error: e\n");
+
+    std::vector<std::string> got;
+    for (const auto& line : fileLines())
+        got.push_back(unstamped(line));
+    EXPECT_THAT(got, ::testing::ElementsAre("  | d", "i", "[fail] vlc                    no source succeeded",
+                                            "error: e"));
+
+    std::ostringstream infoConsole;
+    Logger info(infoConsole, Level::info);
+    info.Debugf("hidden");
+    info.Resultf("ok", "shown");
+    EXPECT_EQ(infoConsole.str(), "[ok  ] shown\n");
+}
+
+TEST_F(LogxTest, TwoRunsAccumulateEachAfterABlankLineAndBanner) {
+    for (const char* msg : {"first run", "second run"}) {
+        Logger log(console, Level::info);
+        ASSERT_TRUE(log.AttachFile(path).ok());
+        EXPECT_TRUE(log.HasFile());
+        log.Infof("{}", msg);
+    }  // the destructor closes the file
+    const std::string banner =
+        R"(\n=== trovane run started \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) ===\n)";
+    const std::regex whole(banner + R"(\d\d:\d\d:\d\d first run\n)" + banner +
+                           R"(\d\d:\d\d:\d\d second run\n)");
+    EXPECT_TRUE(std::regex_match(read(path), whole)) << read(path);
+    // The banner is for the file alone.
+    EXPECT_EQ(console.str(), "first run\nsecond run\n");
+}
+
+// Time zones, modes and error texts as POSIX systems give them.
+#ifndef _WIN32
+TEST_F(LogxTest, BannerZone) {
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    const struct {
+        const char* tz;
+        const char* zone;
+    } cases[] = {{"UTC0", "Z"}, {"XYZ-02:30", "\\+02:30"}, {"ABC+05", "-05:00"}};
+    for (const auto& c : cases) {
+        setenv("TZ", c.tz, 1);
+        tzset();
+        const std::string p = dir + "/" + c.tz + ".log";
+        Logger log(console, Level::info);
+        ASSERT_TRUE(log.AttachFile(p).ok());
+        log.Close();
+        const std::regex re(std::string(R"(\n=== trovane run started \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)") +
+                            c.zone + " ===\n");
+        EXPECT_TRUE(std::regex_match(read(p), re)) << c.tz << ": " << read(p);
+    }
+    if (old) {
+        setenv("TZ", saved.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
+
+TEST_F(LogxTest, AttachCreatesFoldersWithExplicitModes) {
+    const std::string nested = dir + "/a/b/c/trovane.log";
+    const mode_t old = umask(0);
+    Logger log(console, Level::info);
+    const auto st = log.AttachFile(nested);
+    umask(old);
+    ASSERT_TRUE(st.ok()) << st.error().message;
+    log.Infof("hello");
+    log.Close();
+    struct stat info {};
+    ASSERT_EQ(stat((dir + "/a").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    ASSERT_EQ(stat((dir + "/a/b/c").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    ASSERT_EQ(stat(nested.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_NE(read(nested).find(" hello\n"), std::string::npos);
+}
+
+TEST_F(LogxTest, AttachFailuresAreReportedAndTheConsoleGoesOn) {
+    std::ofstream(dir + "/file") << "x";
+    Logger log(console, Level::info);
+
+    auto st = log.AttachFile(dir + "/file/sub/trovane.log");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message, "mkdir " + dir + "/file: not a directory");
+
+    fs::create_directories(dir + "/isdir");
+    st = log.AttachFile(dir + "/isdir");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message, "open " + dir + "/isdir: is a directory");
+
+    EXPECT_FALSE(log.HasFile());
+    EXPECT_TRUE(log.AttachFile("").ok());
+    EXPECT_FALSE(log.HasFile());
+    log.Infof("still here");
+    EXPECT_EQ(console.str(), "still here\n");
+}
+#endif
+
+TEST_F(LogxTest, CloseDetachesFileOnlyWritesAndMultiLineMessages) {
+    Logger log(console, Level::info);
+    ASSERT_TRUE(log.AttachFile(path).ok());
+    log.writeFileOnly("raw text\nno stamp\n");
+    log.Infof("two\nlines");
+    log.Close();
+    EXPECT_FALSE(log.HasFile());
+    log.Infof("after close");
+    log.writeFileOnly("dropped");
+
+    const auto lines = fileLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "raw text");
+    EXPECT_EQ(lines[1], "no stamp");
+    EXPECT_EQ(unstamped(lines[2]), "two");
+    EXPECT_EQ(lines[3], "lines");
+    EXPECT_EQ(console.str(), "two\nlines\nafter close\n");
+}
+
+TEST_F(LogxTest, ConcurrentWritersNeverInterleaveWithinALine) {
+    Logger log(console, Level::info);
+    ASSERT_TRUE(log.AttachFile(path).ok());
+    constexpr int kThreads = 8;
+    constexpr int kLines = 300;
+    const std::string filler(300, 'x');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < kLines; ++n) {
+                if (n % 2 == 0) {
+                    log.Infof("t{} n{} {}", t, n, filler);
+                } else {
+                    log.Resultf("ok", "t{} n{} {}", t, n, filler);
+                }
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    log.Close();
+
+    const std::regex shape("(\\[ok  \\] )?t(\\d+) n(\\d+) " + filler);
+    auto check = [&](const std::vector<std::string>& lines, bool stamped, const char* where) {
+        std::set<std::pair<int, int>> seen;
+        for (const auto& raw : lines) {
+            const std::string line = stamped ? unstamped(raw) : raw;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(line, m, shape)) << where << " line torn: " << raw.substr(0, 80);
+            seen.insert({std::stoi(m[2].str()), std::stoi(m[3].str())});
+        }
+        EXPECT_EQ(lines.size(), size_t{kThreads * kLines}) << where;
+        EXPECT_EQ(seen.size(), size_t{kThreads * kLines}) << where;
+    };
+    check(fileLines(), true, "file");
+    std::vector<std::string> consoleLines;
+    std::istringstream in(console.str());
+    for (std::string line; std::getline(in, line);)
+        consoleLines.push_back(line);
+    check(consoleLines, false, "console");
+}
+
+}  // namespace
+}  // namespace trovane::logx

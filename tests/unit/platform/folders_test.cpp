@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "platform/platform.h"
+#include "test_env.h"
+
+namespace trovane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+EnvLookup envOf(std::map<std::string, std::string> vars) {
+    return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
+        auto it = vars.find(name);
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+TEST(FirstWritable, FallsBackToTheFirstCandidateThatCanBeCreated) {
+    TempDir tmp;
+    // A folder below a regular file can never be created, not even by root.
+    const std::string blocked = tmp.touch("file") + "/sub";
+    const std::string good = tmp / "a/b/c";
+
+    EXPECT_EQ(FirstWritable({blocked, good}), good);
+    EXPECT_TRUE(fs::is_directory(good));
+    EXPECT_EQ(FirstWritable({"", good, blocked}), good);
+    // An existing folder wins even when later ones could be made.
+    EXPECT_EQ(FirstWritable({good, tmp / "later"}), good);
+    EXPECT_FALSE(fs::exists(tmp / "later"));
+}
+
+TEST(FirstWritable, AllFailingGivesTheLastAndAllEmptyTheTempFolder) {
+    TempDir tmp;
+    const std::string file = tmp.touch("file");
+    EXPECT_EQ(FirstWritable({file + "/one", file + "/two"}), file + "/two");
+
+#ifndef _WIN32
+    testing::ScopedEnv tmpdir("TMPDIR", tmp.path());
+    EXPECT_EQ(FirstWritable({"", ""}), tmp.path());
+    EXPECT_EQ(FirstWritable({}), tmp.path());
+    EXPECT_EQ(FirstWritable({file + "/one", ""}), tmp.path());
+#endif
+}
+
+#ifndef _WIN32
+TEST(FirstWritable, CreatesFoldersWithMode0755) {
+    TempDir tmp;
+    const mode_t old = umask(0);
+    const std::string dir = FirstWritable({tmp / "x/y"});
+    umask(old);
+    struct stat st {};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    ASSERT_EQ(stat((tmp / "x").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+#endif
+
+TEST(Folders, UnprivilegedUserFallsBackToThePerUserFolder) {
+    TempDir tmp;
+    const Layout layout{tmp.touch("blocked") + "/Trovane", tmp / "cache/trovane", '/'};
+
+    EXPECT_EQ(DataDirIn(layout), tmp / "cache/trovane");
+    EXPECT_EQ(LogDirIn(layout), tmp / "cache/trovane/logs");
+    EXPECT_EQ(CacheDirIn(layout), tmp / "cache/trovane/cache");
+    EXPECT_TRUE(fs::is_directory(tmp / "cache/trovane/logs"));
+    EXPECT_EQ(CatalogDirsIn(layout),
+              (std::vector<std::string>{layout.system + "/catalog.d", tmp / "cache/trovane/catalog.d"}));
+    EXPECT_FALSE(fs::exists(tmp / "cache/trovane/catalog.d"));  // listed, never created
+
+    // A machine-wide folder that can be created is preferred.
+    const Layout machine{tmp / "var/lib/trovane", tmp / "user/trovane", '/'};
+    EXPECT_EQ(LogDirIn(machine), tmp / "var/lib/trovane/logs");
+    EXPECT_EQ(CacheDirIn(machine), tmp / "var/lib/trovane/cache");
+    EXPECT_FALSE(fs::exists(tmp / "user"));
+
+    // Neither can be created: the per-user path is still the answer.
+    const Layout none{tmp / "blocked/a", tmp / "blocked/b", '/'};
+    EXPECT_EQ(LogDirIn(none), tmp / "blocked/b/logs");
+}
+
+TEST(Folders, WindowsLayout) {
+    EXPECT_EQ(WindowsSystemDataDir(std::nullopt), "C:\\ProgramData\\Trovane");
+    EXPECT_EQ(WindowsSystemDataDir(""), "C:\\ProgramData\\Trovane");
+    EXPECT_EQ(WindowsSystemDataDir("D:\\Data\\"), "D:\\Data\\Trovane");
+
+    const std::string temp = "C:\\Users\\u\\AppData\\Local\\Temp";
+    Layout l =
+        LayoutFor("windows", envOf({{"LocalAppData", "C:\\Users\\u\\AppData\\Local"}}), std::nullopt, temp);
+    EXPECT_EQ(l.system, "C:\\ProgramData\\Trovane");
+    EXPECT_EQ(l.user, "C:\\Users\\u\\AppData\\Local\\trovane");
+    EXPECT_EQ(CatalogDirsIn(l),
+              (std::vector<std::string>{"C:\\ProgramData\\Trovane\\catalog.d",
+                                        "C:\\Users\\u\\AppData\\Local\\trovane\\catalog.d"}));
+
+    l = LayoutFor("windows", envOf({{"ProgramData", "E:\\PD"}, {"LocalAppData", ""}}), std::nullopt, temp);
+    EXPECT_EQ(l.system, "E:\\PD\\Trovane");
+    EXPECT_EQ(l.user, temp + "\\trovane");
+}
+
+TEST(Folders, LinuxAndDarwinLayouts) {
+    struct Case {
+        const char* os;
+        std::map<std::string, std::string> env;
+        std::optional<std::string> home;
+        const char* system;
+        const char* user;
+    };
+    const Case cases[] = {
+        {"linux", {{"XDG_CACHE_HOME", "/xdg/cache"}}, "/home/u", "/var/lib/trovane", "/xdg/cache/trovane"},
+        {"linux",
+         {{"XDG_CACHE_HOME", "relative/cache"}},
+         "/home/u",
+         "/var/lib/trovane",
+         "/home/u/.cache/trovane"},
+        {"linux", {{"XDG_CACHE_HOME", ""}}, "/home/u", "/var/lib/trovane", "/home/u/.cache/trovane"},
+        {"linux", {}, std::nullopt, "/var/lib/trovane", "/tmp/t/trovane"},
+        {"darwin", {}, "/Users/u", "/Library/Application Support/Trovane", "/Users/u/Library/Caches/trovane"},
+        {"darwin", {}, "", "/Library/Application Support/Trovane", "/tmp/t/trovane"},
+    };
+    for (const auto& c : cases) {
+        const Layout l = LayoutFor(c.os, envOf(c.env), c.home, "/tmp/t");
+        EXPECT_EQ(l.system, c.system) << c.os;
+        EXPECT_EQ(l.user, c.user) << c.os << " home " << c.home.value_or("(none)");
+        EXPECT_EQ(l.separator, '/');
+    }
+}
+
+#ifdef __linux__
+TEST(Folders, HostCatalogDirsAreMachineWideThenPerUser) {
+    const auto dirs = CatalogDirs();
+    ASSERT_EQ(dirs.size(), 2u);
+    EXPECT_EQ(dirs[0], "/var/lib/trovane/catalog.d");
+    EXPECT_TRUE(dirs[1].ends_with("/trovane/catalog.d")) << dirs[1];
+}
+#endif
+
+}  // namespace
+}  // namespace trovane::platform
