@@ -1,0 +1,171 @@
+// The portable part of the runner: the request's life cycle, the result's
+// queries and the search-path cache. Starting and waiting live in
+// spawn_posix.cpp and spawn_windows.cpp.
+#include "run/run.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include "base/text.h"
+#include "logx/logx.h"
+#include "run/spawn.h"
+
+namespace trovane::run {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr base::Duration kDefaultTimeout = 30min;
+constexpr std::size_t kLineLimit = 200;
+
+Result finish(Result r, const base::Context& child, base::Duration timeout, Ended e) {
+    r.Stdout = std::move(e.out);
+    r.Stderr = std::move(e.err);
+    // The deadline wins over whatever the wait saw, even a clean exit that
+    // raced with it: the caller asked for an answer within the limit.
+    if (child.DeadlineExceeded()) {
+        r.TimedOut = true;
+        r.ExitCode = -1;
+        r.Err = base::Error("timed out after " + base::FormatDuration(timeout));
+        return r;
+    }
+    if (e.startErr) {
+        r.ExitCode = -1;
+        r.Err = std::move(e.startErr);
+        return r;
+    }
+    if (e.killed) {
+        r.ExitCode = -1;
+        r.Err = base::Error(child.Err());
+        return r;
+    }
+    if (e.exited && e.exitCode != 0) {
+        r.ExitCode = e.exitCode;
+        return r;
+    }
+    if (e.signal) {
+        r.ExitCode = -1;
+        r.Err = base::Error(*e.signal);
+        return r;
+    }
+    if (e.abandoned) {
+        r.ExitCode = -1;
+        r.Err = base::Error("exec: output streams still open 10s after the program ended");
+        return r;
+    }
+    r.ExitCode = 0;
+    return r;
+}
+
+bool hasNul(const std::string& s) {
+    return s.find('\0') != std::string::npos;
+}
+
+std::mutex& whichMutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+std::map<std::string, std::string>& whichCache() {
+    static std::map<std::string, std::string> cache;
+    return cache;
+}
+
+}  // namespace
+
+std::string Result::Describe() const {
+    if (Args.empty()) return Name;
+    return Name + " " + base::Join(Args, " ");
+}
+
+std::string Result::Output() const {
+    return base::TrimSpace(base::TrimSpace(Stdout) + "\n" + base::TrimSpace(Stderr));
+}
+
+bool Result::Contains(const std::string& phrase) const {
+    return base::ToLower(Output()).find(base::ToLower(phrase)) != std::string::npos;
+}
+
+bool Result::Failed() const {
+    return Err.has_value() || ExitCode != 0;
+}
+
+std::string Result::Error() const {
+    if (TimedOut) return "timed out after " + base::FormatDuration(base::Round(Duration, 1s));
+    if (Err) return Err->message;
+    std::string text = "exit status " + std::to_string(ExitCode);
+    if (auto line = lastLine(Output()); !line.empty()) text += ": " + line;
+    return text;
+}
+
+base::Status checkNoNul(const Cmd& cmd) {
+    bool bad = hasNul(cmd.Name) || hasNul(cmd.Dir) || hasNul(cmd.User);
+    for (const auto& a : cmd.Args)
+        bad = bad || hasNul(a);
+    for (const auto& e : cmd.Env)
+        bad = bad || hasNul(e);
+    if (bad)
+        return base::Error("exec: " + base::Quote(cmd.Name) + ": argument or environment holds a nul byte");
+    return {};
+}
+
+std::string lastLine(const std::string& text) {
+    auto lines = base::Split(base::TrimSpace(text), "\n");
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        auto line = base::TrimSpace(*it);
+        if (line.empty()) continue;
+        if (line.size() > kLineLimit) return line.substr(0, kLineLimit) + "...";
+        return line;
+    }
+    return "";
+}
+
+Result Exec(const base::Context& ctx, Cmd cmd) {
+    Result r;
+    r.Name = cmd.Name;
+    r.Args = cmd.Args;
+    if (cmd.Log != nullptr) cmd.Log->Debugf("exec: {}", r.Describe());
+    if (cmd.DryRun) return r;
+
+    base::Duration timeout = cmd.Timeout > base::Duration::zero() ? cmd.Timeout : kDefaultTimeout;
+    auto child = base::Context::WithTimeout(ctx, timeout);
+
+    auto start = std::chrono::steady_clock::now();
+    Ended ended;
+    if (child.Done()) {
+        ended.startErr = base::Error(child.Err());
+    } else if (auto valid = checkNoNul(cmd); !valid) {
+        ended.startErr = valid.error();
+    } else if (auto launch = prepare(cmd); !launch) {
+        ended.startErr = launch.error();
+    } else {
+        ended = spawn(child, *launch);
+    }
+    r.Duration = std::chrono::steady_clock::now() - start;
+    r = finish(std::move(r), child, timeout, std::move(ended));
+
+    if (cmd.Log != nullptr && r.Failed()) {
+        cmd.Log->Debugf("exit {} after {}: {}", r.ExitCode,
+                        base::FormatDuration(base::Round(r.Duration, 1ms)), lastLine(r.Output()));
+    }
+    return r;
+}
+
+std::pair<std::string, bool> Which(const std::string& name) {
+    // Held for the whole call, lookup included: concurrent first callers of
+    // one name search once.
+    std::lock_guard lock(whichMutex());
+    auto& cache = whichCache();
+    if (auto it = cache.find(name); it != cache.end()) return {it->second, !it->second.empty()};
+    auto found = lookPath(name);
+    std::string path = found ? *found : std::string();
+    cache.emplace(name, path);
+    return {path, !path.empty()};
+}
+
+bool Available(const std::string& name) {
+    return Which(name).second;
+}
+
+}  // namespace trovane::run

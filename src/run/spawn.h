@@ -1,0 +1,92 @@
+// Internal to the runner: what the portable part hands to the platform's
+// process code and what it gets back. Not for other modules.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "run/run.h"
+
+namespace trovane::run {
+
+// Account is a POSIX identity the child switches to before exec (root only).
+struct Account {
+    std::string name;
+    std::string home;
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+    std::vector<std::uint32_t> groups;
+};
+
+// Launch is a start that is ready to go: the resolved file, the complete
+// argument vector (argv[0] first) and the environment.
+struct Launch {
+    std::string path;
+    std::vector<std::string> argv;
+    bool inheritEnv = true;        // when false, env is the whole environment
+    std::vector<std::string> env;  // name=value entries
+    std::string dir;
+    std::optional<Account> account;
+};
+
+// Ended is what the platform observed; run.cpp turns it into a Result.
+struct Ended {
+    std::optional<base::Error> startErr;  // never started (or could not be waited for)
+    bool exited = false;                  // ended on its own with exitCode
+    std::int64_t exitCode = 0;
+    std::optional<std::string> signal;  // "signal: killed" when a signal ended it
+    bool killed = false;                // we killed it because the context ended first
+    bool abandoned = false;             // streams still open 10 s after the end
+    std::string out;
+    std::string err;
+};
+
+// prepare resolves the program and applies Env, Elevate and User.
+base::Result<Launch> prepare(const Cmd& cmd);
+
+// spawn starts l, captures both streams and waits; when ctx ends it kills the
+// whole process tree. It returns once the process is reaped and the streams
+// are closed or abandoned.
+Ended spawn(const base::Context& ctx, const Launch& l);
+
+// lookPath finds an executable like Go's exec.LookPath: a name with a path
+// separator is checked as it is, a bare name is searched on PATH.
+base::Result<std::string> lookPath(const std::string& name);
+
+// errnoText is the system's text for an error number, starting lower-case.
+std::string errnoText(int err);
+
+// mergeEnv appends extra to base; an extra entry replaces every earlier entry
+// of the same name (compared without case when foldCase, as on Windows).
+// Entries without "=" or with an empty name are dropped.
+std::vector<std::string> mergeEnv(const std::vector<std::string>& base, const std::vector<std::string>& extra,
+                                  bool foldCase);
+
+// checkNoNul rejects a request whose strings hold a NUL byte: the platform
+// would cut them silently at that byte.
+base::Status checkNoNul(const Cmd& cmd);
+
+// How a POSIX request obtains the rights or account it asks for.
+struct Privilege {
+    bool sudo = false;        // run through "sudo -n"
+    bool switchUser = false;  // root switches to user in the child
+    std::string user;         // target account for sudo -u or the switch; empty is root
+};
+Privilege privilegeFor(bool elevate, const std::string& user, bool isRoot, const std::string& currentUser);
+
+// sudoArgv builds: sudo -n [-H -u user] NAME=value... -- program args...
+// The environment goes on sudo's command line because sudo resets the
+// environment it passes on.
+std::vector<std::string> sudoArgv(const std::string& sudo, const std::string& user,
+                                  const std::vector<std::string>& env, const std::string& program,
+                                  const std::vector<std::string>& args);
+
+// windowsCommandLine joins arguments so that the Microsoft C runtime's
+// parser gives them back unchanged.
+std::string windowsCommandLine(const std::vector<std::string>& args);
+
+}  // namespace trovane::run

@@ -1,0 +1,385 @@
+// Exec against real child processes: shell scripts where they say it best,
+// fake-tool where the call itself is what matters.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "fakes/fake_env.h"
+#include "logx/logx.h"
+#include "run/run.h"
+
+namespace trovane::run {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+Cmd sh(const std::string& script, base::Duration timeout = 0s) {
+    Cmd c;
+    c.Name = "/bin/sh";
+    c.Args = {"-c", script};
+    c.Timeout = timeout;
+    return c;
+}
+
+// processGone: no such process, or only its zombie (a container's first
+// process may never reap orphans).
+bool processGone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+bool waitGone(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+        if (processGone(pid)) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "trovane-run-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+TEST(ExecTest, CapturesStreamsSeparatelyAndSucceeds) {
+    auto r = Exec(base::Context::Background(), sh("echo out; echo err >&2; printf 'no newline' "));
+    EXPECT_FALSE(r.Failed()) << r.Error();
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Stdout, "out\nno newline");
+    EXPECT_EQ(r.Stderr, "err\n");
+    EXPECT_EQ(r.Output(), "out\nno newline\nerr");
+    EXPECT_FALSE(r.Err.has_value());
+    EXPECT_GT(r.Duration, 0ns);
+    EXPECT_EQ(r.Name, "/bin/sh");
+}
+
+TEST(ExecTest, NonZeroExitIsNoError) {
+    auto r = Exec(base::Context::Background(),
+                  sh("echo 'Reading lists'; echo 'E: Unable to locate package x' >&2; exit 100"));
+    EXPECT_TRUE(r.Failed());
+    EXPECT_EQ(r.ExitCode, 100);
+    EXPECT_FALSE(r.Err.has_value());
+    EXPECT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.Error(), "exit status 100: E: Unable to locate package x");
+}
+
+TEST(ExecTest, DeathBySignalIsAnErrorNotAnExitStatus) {
+    auto r = Exec(base::Context::Background(), sh("kill -SEGV $$"));
+    EXPECT_TRUE(r.Failed());
+    EXPECT_EQ(r.ExitCode, -1);
+    ASSERT_TRUE(r.Err.has_value());
+    EXPECT_EQ(r.Error(), "signal: segmentation fault");
+}
+
+TEST(ExecTest, ProgramsThatCannotStart) {
+    TempDir tmp;
+    auto plain = tmp.path() / "not-executable";
+    std::ofstream(plain) << "#!/bin/sh\necho hi\n";
+    ::chmod(plain.c_str(), 0644);
+
+    struct Case {
+        std::string name, want;
+    } cases[] = {
+        {"trovane-no-such-program", "exec: \"trovane-no-such-program\": executable file not found in $PATH"},
+        {"/nonexistent/prog", "exec: \"/nonexistent/prog\": no such file or directory"},
+        {plain.string(), "exec: \"" + plain.string() + "\": permission denied"},
+        {tmp.path().string(), "exec: \"" + tmp.path().string() + "\": is a directory"},
+        {"", "exec: \"\": executable file not found in $PATH"},
+    };
+    for (const auto& c : cases) {
+        Cmd cmd;
+        cmd.Name = c.name;
+        auto r = Exec(base::Context::Background(), cmd);
+        EXPECT_EQ(r.ExitCode, -1) << c.name;
+        EXPECT_TRUE(r.Failed()) << c.name;
+        ASSERT_TRUE(r.Err.has_value()) << c.name;
+        EXPECT_EQ(r.Error(), c.want);
+        EXPECT_THAT(r.Error(), Not(HasSubstr("exit status")));
+    }
+}
+
+TEST(ExecTest, BadWorkingFolderAndNulBytesAreReported) {
+    Cmd cmd = sh("true");
+    cmd.Dir = "/nonexistent/folder";
+    auto r = Exec(base::Context::Background(), cmd);
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_EQ(r.Error(), "chdir /nonexistent/folder: no such file or directory");
+
+    // Passed on, a NUL would silently cut the argument short.
+    TempDir tmp;
+    auto marker = tmp.path() / "ran";
+    cmd = sh(std::string("touch ") + marker.string() + std::string("\0; rm -rf x", 11));
+    r = Exec(base::Context::Background(), cmd);
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_THAT(r.Error(), HasSubstr("nul byte"));
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(ExecTest, LargeBinaryOutputOnBothStreamsSurvives) {
+    TempDir tmp;
+    std::string data(3 * 1024 * 1024 + 17, '\0');
+    std::mt19937 rng(7);
+    for (auto& c : data)
+        c = static_cast<char>(rng());
+    data.replace(100, 6, std::string("\0\0\xff\xfe\r\n", 6));
+    auto file = tmp.path() / "blob";
+    std::ofstream(file, std::ios::binary) << data;
+
+    // Both streams at once: reading one to its end first would deadlock.
+    auto r = Exec(base::Context::Background(),
+                  sh("cat '" + file.string() + "' >&2 & cat '" + file.string() + "'; wait"));
+    ASSERT_FALSE(r.Failed()) << r.Error();
+    EXPECT_EQ(r.Stdout.size(), data.size());
+    EXPECT_TRUE(r.Stdout == data);
+    EXPECT_TRUE(r.Stderr == data);
+}
+
+TEST(ExecTest, TimeoutKillsTheWholeGroup) {
+    TempDir tmp;
+    auto pidFile = tmp.path() / "grandchild";
+    auto script = "sleep 120 & echo $! > '" + pidFile.string() + "'; echo started; sleep 120";
+    auto r = Exec(base::Context::Background(), sh(script, 500ms));
+
+    EXPECT_TRUE(r.TimedOut);
+    EXPECT_EQ(r.ExitCode, -1);
+    ASSERT_TRUE(r.Err.has_value());
+    EXPECT_EQ(r.Err->message, "timed out after 500ms");
+    EXPECT_THAT(r.Error(), StartsWith("timed out after "));
+    EXPECT_EQ(r.Stdout, "started\n");  // what came before the kill is kept
+    EXPECT_LT(r.Duration, 60s);        // did not wait for the sleepers
+
+    pid_t grandchild = std::stoi(readFile(pidFile));
+    EXPECT_TRUE(waitGone(grandchild)) << "grandchild " << grandchild << " survived the time-out";
+}
+
+TEST(ExecTest, ZeroAndNegativeTimeoutMeanThirtyMinutes) {
+    for (auto timeout : {0ns, -1ns, base::Duration(-5s)}) {
+        // The caller's earlier deadline ends the run; the message still names
+        // the effective limit of this request.
+        auto ctx = base::Context::WithTimeout(base::Context::Background(), 300ms);
+        auto r = Exec(ctx, sh("sleep 60", timeout));
+        EXPECT_TRUE(r.TimedOut);
+        EXPECT_EQ(r.ExitCode, -1);
+        ASSERT_TRUE(r.Err.has_value());
+        EXPECT_EQ(r.Err->message, "timed out after 30m0s");
+    }
+}
+
+TEST(ExecTest, CancelFromAnotherThreadKillsPromptly) {
+    TempDir tmp;
+    auto pidFile = tmp.path() / "grandchild";
+    auto ctx = base::Context::WithCancel(base::Context::Background());
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(300ms);
+        ctx.Cancel();
+    });
+    auto r = Exec(ctx, sh("sleep 120 & echo $! > '" + pidFile.string() + "'; sleep 120"));
+    canceller.join();
+
+    EXPECT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_TRUE(r.Failed());
+    EXPECT_EQ(r.Error(), "context canceled");
+    EXPECT_LT(r.Duration, 60s);
+    EXPECT_TRUE(waitGone(std::stoi(readFile(pidFile))));
+
+    // An already cancelled context starts nothing.
+    auto marker = tmp.path() / "ran";
+    r = Exec(ctx, sh("touch '" + marker.string() + "'"));
+    EXPECT_TRUE(r.Failed());
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(ExecTest, ChildStartsWithDefaultSignals) {
+    // The CLI blocks SIGINT in its threads; the program must not inherit that,
+    // nor an ignored SIGTERM or SIGPIPE.
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &block, &old);
+    auto oldTerm = ::signal(SIGTERM, SIG_IGN);
+    auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
+
+    Cmd cmd;
+    cmd.Name = "cat";
+    cmd.Args = {"/proc/self/status"};
+    auto r = Exec(base::Context::Background(), cmd);
+
+    ::signal(SIGPIPE, oldPipe);
+    ::signal(SIGTERM, oldTerm);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+    ASSERT_FALSE(r.Failed()) << r.Error();
+    EXPECT_THAT(r.Stdout, HasSubstr("SigBlk:\t0000000000000000\n"));
+    EXPECT_THAT(r.Stdout, HasSubstr("SigIgn:\t0000000000000000\n"));
+}
+
+TEST(ExecTest, StandardInputIsEmpty) {
+    auto r = Exec(base::Context::Background(), sh("cat; echo end"));
+    EXPECT_FALSE(r.Failed());
+    EXPECT_EQ(r.Stdout, "end\n");
+}
+
+TEST(ExecTest, LogsCommandAndFailure) {
+    std::ostringstream console;
+    logx::Logger log(console, logx::Level::debug);
+    Cmd cmd = sh("echo 'first'; echo 'E: broken' >&2; exit 4");
+    cmd.Log = &log;
+    auto r = Exec(base::Context::Background(), cmd);
+    ASSERT_EQ(r.ExitCode, 4);
+    std::regex want(
+        "  \\| exec: /bin/sh -c echo 'first'; echo 'E: broken' >&2; exit 4\n"
+        "  \\| exit 4 after [0-9]+(\\.[0-9]+)?m?s: E: broken\n");
+    EXPECT_TRUE(std::regex_match(console.str(), want)) << console.str();
+
+    // Success logs only the command line.
+    console.str("");
+    cmd = sh("true");
+    cmd.Log = &log;
+    EXPECT_FALSE(Exec(base::Context::Background(), cmd).Failed());
+    EXPECT_EQ(console.str(), "  | exec: /bin/sh -c true\n");
+}
+
+TEST(ExecTest, DryRunLogsAndStartsNothing) {
+    fakes::FakeEnv fake;
+    fake.Tool("apt-get").Stdout("should not run").Exit(3);
+    std::ostringstream console;
+    logx::Logger log(console, logx::Level::debug);
+    Cmd cmd;
+    cmd.Name = "apt-get";
+    cmd.Args = {"install", "-y", "hello"};
+    cmd.Elevate = true;
+    cmd.DryRun = true;
+    cmd.Log = &log;
+    auto r = Exec(base::Context::Background(), cmd);
+    EXPECT_EQ(console.str(), "  | exec: apt-get install -y hello\n");
+    EXPECT_FALSE(r.Failed());
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Output(), "");
+    EXPECT_EQ(r.Describe(), "apt-get install -y hello");
+    EXPECT_TRUE(fake.AllCalls().empty());
+}
+
+TEST(ExecTest, EnvironmentExtendsOurs) {
+    fakes::FakeEnv fake;
+    fake.Install("brew");
+    ::setenv("TROVANE_RUN_TEST_OUTER", "outer", 1);
+    ::setenv("TROVANE_RUN_TEST_KEEP", "kept", 1);
+
+    Cmd cmd;
+    cmd.Name = "brew";
+    cmd.Env = {"TROVANE_RUN_TEST_OUTER=inner", "NONINTERACTIVE=1", "WITH_EQ=a=b"};
+    ASSERT_FALSE(Exec(base::Context::Background(), cmd).Failed());
+    cmd.Env.clear();
+    ASSERT_FALSE(Exec(base::Context::Background(), cmd).Failed());
+    ::unsetenv("TROVANE_RUN_TEST_OUTER");
+    ::unsetenv("TROVANE_RUN_TEST_KEEP");
+
+    auto extended = fake.CallEnv("brew", 0);
+    EXPECT_EQ(extended["TROVANE_RUN_TEST_OUTER"], "inner");
+    EXPECT_EQ(extended["TROVANE_RUN_TEST_KEEP"], "kept");
+    EXPECT_EQ(extended["NONINTERACTIVE"], "1");
+    EXPECT_EQ(extended["WITH_EQ"], "a=b");
+    EXPECT_EQ(extended["PATH"], std::getenv("PATH"));
+
+    auto inherited = fake.CallEnv("brew", 1);
+    EXPECT_EQ(inherited["TROVANE_RUN_TEST_OUTER"], "outer");
+    EXPECT_EQ(inherited.count("NONINTERACTIVE"), 0u);
+}
+
+TEST(ExecTest, WorkingFolder) {
+    fakes::FakeEnv fake;
+    fake.Install("msiexec");
+    TempDir tmp;
+    Cmd cmd;
+    cmd.Name = "msiexec";
+    cmd.Args = {"/i", "x.msi"};
+    cmd.Dir = tmp.path().string();
+    ASSERT_FALSE(Exec(base::Context::Background(), cmd).Failed());
+    cmd.Dir.clear();
+    ASSERT_FALSE(Exec(base::Context::Background(), cmd).Failed());
+
+    auto calls = fake.AllCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(fs::path(calls[0].cwd), fs::canonical(tmp.path()));
+    EXPECT_EQ(fs::path(calls[1].cwd), fs::current_path());
+    EXPECT_EQ(calls[0].args, (fakes::Args{"/i", "x.msi"}));
+
+    // A relative program path is found from the working folder, where it runs.
+    fs::create_directories(tmp.path() / "sub");
+    fs::create_symlink(fakes::FakeEnv::DefaultFakeTool(), tmp.path() / "sub" / "setup");
+    cmd.Name = "./sub/setup";
+    cmd.Dir = tmp.path().string();
+    auto r = Exec(base::Context::Background(), cmd);
+    EXPECT_FALSE(r.Failed()) << r.Error();
+    EXPECT_EQ(fake.Calls("setup").size(), 1u);
+}
+
+TEST(ExecTest, StreamsHeldOpenAfterExitAreAbandoned) {
+    // One slow test: the runner waits 10 s for the streams after the exit.
+    fakes::FakeEnv fake;
+    fake.Tool("installer").Stdout("done\n").HoldStreams(14s);
+    Cmd cmd;
+    cmd.Name = "installer";
+    auto r = Exec(base::Context::Background(), cmd);
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_FALSE(r.TimedOut);
+    ASSERT_TRUE(r.Err.has_value());
+    EXPECT_EQ(r.Error(), "exec: output streams still open 10s after the program ended");
+    EXPECT_EQ(r.Stdout, "done\n");
+    EXPECT_GE(r.Duration, 10s);
+    EXPECT_LT(r.Duration, 14s);
+}
+
+TEST(ExecTest, ConcurrentRunsKeepTheirOwnOutput) {
+    std::vector<Result> results(4);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&results, i] {
+            results[static_cast<std::size_t>(i)] =
+                Exec(base::Context::Background(), sh("sleep 0.2; echo run" + std::to_string(i)));
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(results[static_cast<std::size_t>(i)].Stdout, "run" + std::to_string(i) + "\n");
+    }
+}
+
+}  // namespace
+}  // namespace trovane::run

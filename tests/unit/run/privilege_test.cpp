@@ -1,0 +1,171 @@
+// Elevate and User with real processes: as root directly, and as an ordinary
+// account through a fake sudo (the test forks and drops to "nobody").
+#include <gmock/gmock.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "fakes/fake_env.h"
+#include "run/run.h"
+
+namespace trovane::run {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+struct passwd* nobody() {
+    return ::getpwnam("nobody");
+}
+
+// asOrdinaryUser runs body in a forked child that is not root (dropping to
+// "nobody" when we are root) and returns what body returned. A fresh child
+// also starts with its own copy of the search-path cache.
+std::string asOrdinaryUser(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string out;
+        if (::geteuid() == 0) {
+            auto* pw = nobody();
+            if (pw == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(pw->pw_gid) != 0 ||
+                ::setuid(pw->pw_uid) != 0) {
+                out = "cannot become nobody";
+            }
+        }
+        if (out.empty()) out = body();
+        ssize_t ignored = ::write(fds[1], out.data(), out.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return out;
+}
+
+// openUp lets "nobody" use the fake folder: run the fakes, log calls, keep state.
+void openUp(const fakes::FakeEnv& fake) {
+    for (auto& entry : fs::recursive_directory_iterator(fake.Dir())) {
+        if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
+    }
+    fs::permissions(fake.Dir(), fs::perms::all, fs::perm_options::add);
+}
+
+std::string describe(const Result& r) {
+    return r.Failed() ? "failed: " + r.Error() : "ok: " + r.Output();
+}
+
+TEST(ElevateTest, RootRunsDirectly) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    fakes::FakeEnv fake;
+    fake.Tool("sudo").Exit(1).Stderr("sudo must not be used as root\n");
+    fake.Tool("apt-get").Stdout("Setting up hello\n");
+    Cmd cmd;
+    cmd.Name = "apt-get";
+    cmd.Args = {"install", "-y", "hello"};
+    cmd.Env = {"DEBIAN_FRONTEND=noninteractive"};
+    cmd.Elevate = true;
+    auto r = Exec(base::Context::Background(), cmd);
+    EXPECT_FALSE(r.Failed()) << r.Error();
+    EXPECT_TRUE(fake.Calls("sudo").empty());
+    EXPECT_THAT(fake.Calls("apt-get"), ElementsAre(fakes::Args{"install", "-y", "hello"}));
+}
+
+TEST(ElevateTest, OrdinaryUserGoesThroughSudo) {
+    if (::geteuid() == 0 && nobody() == nullptr) GTEST_SKIP() << "no account \"nobody\"";
+    fakes::FakeEnv fake;
+    fake.Tool("sudo").ExecRest();
+    fake.Tool("apt-get").WhenSeq({"install", "-y", "hello"}).Stdout("Setting up hello\n").Creates("hello");
+    fake.Tool("brew").Stdout("brew ran\n");
+    openUp(fake);
+
+    auto out = asOrdinaryUser([] {
+        Cmd cmd;
+        cmd.Name = "apt-get";
+        cmd.Args = {"install", "-y", "hello"};
+        cmd.Env = {"DEBIAN_FRONTEND=noninteractive", "-bad=1"};
+        cmd.Elevate = true;
+        std::string out = describe(Exec(base::Context::Background(), cmd)) + "|";
+        cmd = Cmd{};
+        cmd.Name = "brew";
+        cmd.Args = {"list"};
+        cmd.User = "root";
+        return out + describe(Exec(base::Context::Background(), cmd));
+    });
+    EXPECT_EQ(out, "ok: Setting up hello|ok: brew ran");
+
+    // sudo gets the resolved program, never prompts, and carries the extra
+    // environment on its command line (it resets its own).
+    EXPECT_THAT(fake.Calls("sudo"),
+                ElementsAre(fakes::Args{"-n", "DEBIAN_FRONTEND=noninteractive", "--", fake.PathOf("apt-get"),
+                                        "install", "-y", "hello"},
+                            fakes::Args{"-n", "-H", "-u", "root", "--", fake.PathOf("brew"), "list"}));
+    EXPECT_THAT(fake.Calls("apt-get"), ElementsAre(fakes::Args{"install", "-y", "hello"}));
+    EXPECT_EQ(fake.CallEnv("apt-get")["DEBIAN_FRONTEND"], "noninteractive");
+    EXPECT_TRUE(fake.HasState("hello"));
+}
+
+TEST(ElevateTest, OrdinaryUserWithoutSudoGetsAClearError) {
+    if (::geteuid() == 0 && nobody() == nullptr) GTEST_SKIP() << "no account \"nobody\"";
+    fakes::FakeEnv fake(fakes::PathMode::Only);
+    fake.Install("pacman");
+    openUp(fake);
+    auto out = asOrdinaryUser([] {
+        Cmd cmd;
+        cmd.Name = "pacman";
+        cmd.Args = {"-S", "--noconfirm", "vlc"};
+        cmd.Elevate = true;
+        auto r = Exec(base::Context::Background(), cmd);
+        return std::to_string(r.ExitCode) + " " + r.Error();
+    });
+    EXPECT_EQ(out, "-1 exec: \"pacman\": running as root needs sudo, which is not on the search path");
+    EXPECT_TRUE(fake.Calls("pacman").empty());
+}
+
+TEST(UserTest, RootSwitchesAccountInTheChild) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    auto* pw = nobody();
+    if (pw == nullptr) GTEST_SKIP() << "no account \"nobody\"";
+    std::string uid = std::to_string(pw->pw_uid), gid = std::to_string(pw->pw_gid), home = pw->pw_dir;
+
+    Cmd cmd;
+    cmd.Name = "/bin/sh";
+    cmd.Args = {"-c", "id -u; id -g; id -G; echo \"$HOME $USER $EXTRA\""};
+    cmd.User = "nobody";
+    cmd.Env = {"EXTRA=kept", "HOME=/wins"};
+    auto r = Exec(base::Context::Background(), cmd);
+    ASSERT_FALSE(r.Failed()) << r.Error();
+    // No supplementary group of ours (root's 0) may stay with the child.
+    EXPECT_EQ(r.Stdout, uid + "\n" + gid + "\n" + gid + "\n/wins nobody kept\n");
+
+    cmd.Env.clear();
+    r = Exec(base::Context::Background(), cmd);
+    EXPECT_THAT(r.Stdout, HasSubstr(home + " nobody \n"));
+
+    // Our own account: nothing to switch.
+    cmd.User = "root";
+    cmd.Args = {"-c", "id -u"};
+    EXPECT_EQ(Exec(base::Context::Background(), cmd).Stdout, "0\n");
+
+    cmd.User = "trovane-no-such-user";
+    r = Exec(base::Context::Background(), cmd);
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_EQ(r.Error(), "exec: \"/bin/sh\": unknown user \"trovane-no-such-user\"");
+}
+
+}  // namespace
+}  // namespace trovane::run

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fakes/fake_env.h"
+#include "run/run.h"
+#include "run/spawn.h"
+
+namespace trovane::run {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(WhichTest, FindsFullPathAndRemembersMisses) {
+    fakes::FakeEnv fake;
+    // Unique per process: the cache lives as long as the process does.
+    std::string name = "trovane-which-probe-" + std::to_string(::getpid());
+
+    EXPECT_EQ(Which(name), (std::pair<std::string, bool>{"", false}));
+    EXPECT_FALSE(Available(name));
+
+    // Installed meanwhile: still unfound for the rest of the process.
+    fake.Install(name);
+    ASSERT_TRUE(lookPath(name).ok());
+    EXPECT_EQ(Which(name), (std::pair<std::string, bool>{"", false}));
+    EXPECT_FALSE(Available(name));
+
+    std::string present = "trovane-which-present-" + std::to_string(::getpid());
+    fake.Install(present);
+    auto [path, found] = Which(present);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(path, fake.PathOf(present));
+    EXPECT_TRUE(Available(present));
+}
+
+TEST(LookPathTest, SearchRules) {
+    fakes::FakeEnv fake(fakes::PathMode::Only);
+    fake.Install("tool");
+    auto bin = fake.Bin();
+
+    // Executable regular files only: a folder or a file without the
+    // execute bit is passed over for a later match.
+    fs::create_directories(bin / "folder");
+    std::ofstream(bin / "plain") << "data";
+    ::chmod((bin / "plain").c_str(), 0644);
+    EXPECT_FALSE(lookPath("folder").ok());
+    EXPECT_FALSE(lookPath("plain").ok());
+    EXPECT_EQ(lookPath("tool").value(), fake.PathOf("tool"));
+
+    // A name with a slash is checked as it is, PATH aside.
+    EXPECT_EQ(lookPath(fake.PathOf("tool")).value(), fake.PathOf("tool"));
+    EXPECT_EQ(lookPath("/bin/sh").value(), "/bin/sh");
+    EXPECT_FALSE(lookPath("sh").ok());  // PATH holds only the fakes
+
+    // A match in a relative PATH entry is refused, not run.
+    auto second = fake.Dir() / "second";
+    fs::create_directories(second);
+    fs::create_symlink(fakes::FakeEnv::DefaultFakeTool(), second / "rel");
+    auto oldCwd = fs::current_path();
+    fs::current_path(fake.Dir());
+    ::setenv("PATH", (bin.string() + ":second").c_str(), 1);
+    auto rel = lookPath("rel");
+    fs::current_path(oldCwd);
+    ASSERT_FALSE(rel.ok());
+    EXPECT_EQ(rel.error().message,
+              "exec: \"rel\": cannot run executable found relative to current directory");
+}
+
+}  // namespace
+}  // namespace trovane::run
