@@ -38,7 +38,8 @@ std::optional<PrinterDriver> FindPrinterDriver(const std::vector<std::string>& n
 const std::vector<PrinterDriver>& PrinterDrivers();
 
 // The matching rules over a given snapshot, so every platform's tests cover them.
-std::optional<Entry> findRegistryIn(const std::vector<Entry>& snapshot, const std::vector<std::string>& names);
+std::optional<Entry> findRegistryIn(const std::vector<Entry>& snapshot,
+                                    const std::vector<std::string>& names);
 std::optional<PrinterDriver> findPrinterDriverIn(const std::vector<PrinterDriver>& snapshot,
                                                  const std::vector<std::string>& names);
 std::string driverVersion(const PrinterDriver& driver);

@@ -1,0 +1,136 @@
+// The uninstall entries of the Windows registry: both views of the machine
+// hive, then the current user, read-only. Failures skip the location or the
+// subkey; they are never reported.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "detect/snapshot.h"
+
+namespace trovane::detect {
+namespace {
+
+constexpr wchar_t kUninstallPath[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+struct Location {
+    HKEY hive;
+    REGSAM access;
+};
+
+// KEY_READ is 0x20019; the WOW64 flags 0x100 and 0x200 pick the 64-bit and
+// 32-bit views.
+const Location kLocations[] = {
+    {HKEY_LOCAL_MACHINE, 0x20119},
+    {HKEY_LOCAL_MACHINE, 0x20219},
+    {HKEY_CURRENT_USER, 0x20019},
+};
+
+std::string narrow(const std::wstring& wide) {
+    if (wide.empty()) return "";
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                   nullptr, nullptr);
+    if (size <= 0) return "";
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr,
+                        nullptr);
+    return out;
+}
+
+// stringValue reads a REG_SZ or REG_EXPAND_SZ value as stored (not expanded);
+// anything else, or a failure, gives "".
+std::string stringValue(HKEY key, const wchar_t* name) {
+    DWORD type = 0;
+    DWORD bytes = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS) return "";
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return "";
+    std::wstring buf(bytes / sizeof(wchar_t) + 1, L'\0');
+    DWORD size = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size) !=
+        ERROR_SUCCESS) {
+        return "";
+    }
+    buf.resize(size / sizeof(wchar_t));
+    while (!buf.empty() && buf.back() == L'\0')
+        buf.pop_back();
+    return narrow(buf);
+}
+
+// systemComponent: whether the value reads as the integer 1 (DWORD or QWORD).
+bool systemComponent(HKEY key) {
+    DWORD type = 0;
+    unsigned long long value = 0;  // a DWORD fills the low bytes (little endian)
+    DWORD size = sizeof(value);
+    if (RegQueryValueExW(key, L"SystemComponent", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    bool integer = (type == REG_DWORD && size == 4) || (type == REG_QWORD && size == 8);
+    return integer && value == 1;
+}
+
+std::vector<std::wstring> subkeyNames(const Location& loc, bool& ok) {
+    std::vector<std::wstring> names;
+    HKEY key = nullptr;
+    ok = RegOpenKeyExW(loc.hive, kUninstallPath, 0, loc.access, &key) == ERROR_SUCCESS;
+    if (!ok) return names;
+    DWORD count = 0;
+    DWORD longest = 0;
+    if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr) != ERROR_SUCCESS) {
+        ok = false;
+        RegCloseKey(key);
+        return names;
+    }
+    std::wstring buf(longest + 1, L'\0');
+    for (DWORD i = 0;; ++i) {
+        DWORD len = static_cast<DWORD>(buf.size());
+        LONG rc = RegEnumKeyExW(key, i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        if (rc == ERROR_MORE_DATA) {
+            buf.resize(buf.size() * 2);
+            --i;
+            continue;
+        }
+        if (rc != ERROR_SUCCESS) {
+            ok = false;
+            break;
+        }
+        names.emplace_back(buf.data(), len);
+    }
+    RegCloseKey(key);
+    return names;
+}
+
+}  // namespace
+
+std::vector<Entry> readRegistryEntries() {
+    std::vector<Entry> entries;
+    for (const auto& loc : kLocations) {
+        bool ok = false;
+        auto names = subkeyNames(loc, ok);
+        if (!ok) continue;
+        for (const auto& name : names) {
+            std::wstring path = std::wstring(kUninstallPath) + L"\\" + name;
+            HKEY sub = nullptr;
+            if (RegOpenKeyExW(loc.hive, path.c_str(), 0, loc.access, &sub) != ERROR_SUCCESS) continue;
+            Entry e;
+            e.DisplayName = stringValue(sub, L"DisplayName");
+            if (e.DisplayName.empty() || systemComponent(sub)) {
+                RegCloseKey(sub);
+                continue;
+            }
+            e.DisplayVersion = stringValue(sub, L"DisplayVersion");
+            e.Publisher = stringValue(sub, L"Publisher");
+            e.UninstallString = stringValue(sub, L"UninstallString");
+            e.QuietUninstallString = stringValue(sub, L"QuietUninstallString");
+            RegCloseKey(sub);
+            entries.push_back(std::move(e));
+        }
+    }
+    // De-duplication on (DisplayName, DisplayVersion) happens where the
+    // snapshot is taken, for every reader alike.
+    return entries;
+}
+
+}  // namespace trovane::detect

@@ -1,0 +1,56 @@
+#include "engine/engine.h"
+
+namespace trovane::engine {
+
+base::Json ToJson(const Attempt& a) {
+    base::Json j = base::Json::object();
+    j["provider"] = a.Provider;
+    j["error"] = a.Error;
+    return j;
+}
+
+base::Json ToJson(const Result& r) {
+    base::Json j = base::Json::object();
+    j["app"] = r.App;
+    j["name"] = r.Name;
+    j["status"] = r.Status;
+    if (!r.Provider.empty()) j["provider"] = r.Provider;
+    if (!r.Version.empty()) j["version"] = r.Version;
+    if (!r.Message.empty()) j["message"] = r.Message;
+    if (!r.Error.empty()) j["error"] = r.Error;
+    if (r.RebootRequired) j["reboot_required"] = true;
+    j["duration_ms"] = r.DurationMS;
+    if (!r.Attempts.empty()) {
+        base::Json attempts = base::Json::array();
+        for (const Attempt& a : r.Attempts)
+            attempts.push_back(ToJson(a));
+        j["attempts"] = std::move(attempts);
+    }
+    return j;
+}
+
+base::Json ToJson(const Summary& s) {
+    base::Json j = base::Json::object();
+    j["action"] = s.Action;
+    j["host"] = s.Host;
+    j["os"] = s.OS;
+    j["arch"] = s.Arch;
+    j["started_at"] = s.StartedAt;
+    j["duration_ms"] = s.DurationMS;
+    if (s.DryRun) j["dry_run"] = true;
+    j["total"] = s.Total;
+    j["changed"] = s.Changed;
+    j["skipped"] = s.Skipped;
+    j["failed"] = s.Failed;
+    j["unsupported"] = s.Unsupported;
+    j["reboot_required"] = s.RebootRequired;
+    // Always a list, also for a run that had nothing to do, so readers
+    // need not tell null from empty.
+    base::Json results = base::Json::array();
+    for (const Result& r : s.Results)
+        results.push_back(ToJson(r));
+    j["results"] = std::move(results);
+    return j;
+}
+
+}  // namespace trovane::engine

@@ -1,0 +1,38 @@
+#include "base/text.h"
+#include "base/utf8.h"
+#include "engine/engine.h"
+#include "logx/logx.h"
+
+namespace trovane::engine {
+namespace {
+
+// padRight pads s with spaces to width characters, counting code points the
+// way the result line's readers do (an invalid byte counts as one).
+std::string padRight(const std::string& s, std::size_t width) {
+    std::size_t count = base::RuneCount(s);
+    if (count >= width) return s;
+    return s + std::string(width - count, ' ');
+}
+
+}  // namespace
+
+std::string summarizeAttempts(const std::vector<Attempt>& attempts) {
+    std::vector<std::string> parts;
+    parts.reserve(attempts.size());
+    for (const Attempt& a : attempts)
+        parts.push_back(a.Provider + ": " + a.Error);
+    return base::Join(parts, "; ");
+}
+
+void logResult(logx::Logger& log, const Result& result) {
+    std::string detail = result.Error.empty() ? result.Message : result.Error;
+    if (result.Status == "ok" && !result.Provider.empty()) {
+        std::string via = "via " + result.Provider;
+        if (!result.Version.empty()) via += " (" + result.Version + ")";
+        if (!detail.empty()) via += " - " + detail;
+        detail = std::move(via);
+    }
+    log.Resultf(result.Status, "{} {}", padRight(result.App, 22), detail);
+}
+
+}  // namespace trovane::engine

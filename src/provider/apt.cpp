@@ -1,0 +1,132 @@
+// The apt provider: Debian and Ubuntu packages through apt-get, queried with
+// dpkg-query. apt-get never asks a question: its front ends are switched off
+// through the environment and configuration-file prompts are answered by the
+// dpkg options. The package lists are refreshed once per object, before the
+// first install or upgrade.
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "base/text.h"
+#include "logx/logx.h"
+#include "provider/builtin.h"
+#include "provider/provider.h"
+#include "run/run.h"
+
+namespace trovane::provider {
+namespace {
+
+const std::vector<std::string> kAptEnv = {"DEBIAN_FRONTEND=noninteractive", "APT_LISTCHANGES_FRONTEND=none"};
+const std::vector<std::string> kDpkgOpts = {"-o", "Dpkg::Options::=--force-confdef", "-o",
+                                            "Dpkg::Options::=--force-confold"};
+
+// validPackage refuses names apt-get would read as an option or as no
+// package at all (an empty install "succeeds" without installing anything).
+base::Status validPackage(const std::string& verb, const std::string& id) {
+    if (base::TrimSpace(id).empty() || id.front() == '-') {
+        return base::Error(fmt::format("{} {}: invalid package name", verb, base::Quote(id)));
+    }
+    return {};
+}
+
+class apt final : public Provider {
+public:
+    bool Available(const base::Context&, const Opts&) override {
+#ifdef _WIN32
+        return false;
+#else
+        return run::Available("apt-get") && run::Available("dpkg-query");
+#endif
+    }
+
+    std::string Label() const override {
+        return "APT (Debian/Ubuntu)";
+    }
+    std::string Name() const override {
+        return "apt";
+    }
+    std::vector<std::string> OSes() const override {
+        return {"linux"};
+    }
+
+    base::Result<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
+                                  const Opts& opts) override {
+        const std::string verb = "apt-get install";
+        if (auto ok = validPackage(verb, src.ID); !ok) return ok.error();
+        refresh(ctx, opts);
+        std::vector<std::string> args = {"install", "-y"};
+        args.insert(args.end(), kDpkgOpts.begin(), kDpkgOpts.end());
+        args.push_back(src.ID);
+        args.insert(args.end(), src.Args.begin(), src.Args.end());
+        return simpleOutcome(verb, src.ID, exec(ctx, std::move(args), opts), opts);
+    }
+
+    base::Result<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
+                                 const Opts& opts) override {
+        const std::string verb = "apt-get upgrade";
+        if (auto ok = validPackage(verb, src.ID); !ok) return ok.error();
+        refresh(ctx, opts);
+        std::vector<std::string> args = {"install", "--only-upgrade", "-y"};
+        args.insert(args.end(), kDpkgOpts.begin(), kDpkgOpts.end());
+        args.push_back(src.ID);
+        return simpleOutcome(verb, src.ID, exec(ctx, std::move(args), opts), opts);
+    }
+
+    base::Result<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
+                                    const Opts& opts) override {
+        const std::string verb = "apt-get remove";
+        if (auto ok = validPackage(verb, src.ID); !ok) return ok.error();
+        return simpleOutcome(verb, src.ID, exec(ctx, {"remove", "-y", src.ID}, opts), opts);
+    }
+
+    std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
+                                       const Opts& opts) override {
+        if (!validPackage("dpkg-query", src.ID)) return {"", false};
+        run::Cmd cmd;
+        cmd.Name = "dpkg-query";
+        cmd.Args = {"-W", "-f=${Version}", src.ID};
+        cmd.Timeout = opts.Timeout;
+        cmd.Log = opts.Log;
+        // A query changes nothing: it runs in a dry run too, and unelevated.
+        run::Result result = run::Exec(ctx, std::move(cmd));
+        if (result.Failed()) return {"", false};
+        std::string version = base::TrimSpace(result.Stdout);
+        if (version.empty()) return {"", false};
+        return {version, true};
+    }
+
+private:
+    run::Result exec(const base::Context& ctx, std::vector<std::string> args, const Opts& opts) {
+        run::Cmd cmd;
+        cmd.Name = "apt-get";
+        cmd.Args = std::move(args);
+        cmd.Env = kAptEnv;
+        cmd.Elevate = true;
+        cmd.Timeout = opts.Timeout;
+        cmd.DryRun = opts.DryRun;
+        cmd.Log = opts.Log;
+        return run::Exec(ctx, std::move(cmd));
+    }
+
+    // refresh runs "apt-get update" at most once for this object; concurrent
+    // first callers wait for it. A failure is only logged: the install then
+    // runs against the lists the machine already has.
+    void refresh(const base::Context& ctx, const Opts& opts) {
+        std::call_once(refreshOnce_, [&] {
+            if (opts.DryRun) return;
+            run::Result result = exec(ctx, {"update", "-qq"}, opts);
+            if (result.Failed() && opts.Log)
+                opts.Log->Debugf("apt-get update failed (continuing): {}", result.Error());
+        });
+    }
+
+    std::once_flag refreshOnce_;
+};
+
+}  // namespace
+
+ProviderRef newApt() {
+    return std::make_shared<apt>();
+}
+
+}  // namespace trovane::provider

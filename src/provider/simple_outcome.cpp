@@ -1,0 +1,46 @@
+// The outcome rules shared by several providers: the phrase-based reading of
+// the Linux package managers, and the Windows Installer restart codes.
+#include <fmt/format.h>
+
+#include <array>
+#include <string_view>
+
+#include "provider/provider.h"
+
+namespace trovane::provider {
+namespace {
+
+// noOpPhrases: output that means "nothing to do", in the order searched.
+constexpr std::array<std::string_view, 8> kNoOpPhrases = {
+    "is already the newest version", "nothing to do", "no packages marked for update", "nothing to upgrade",
+    "is already installed",          "reinstalling",  "no updates available",          "already installed",
+};
+
+}  // namespace
+
+base::Result<Outcome> simpleOutcome(const std::string& verb, const std::string& id, const run::Result& result,
+                                    const Opts& opts) {
+    if (opts.DryRun) {
+        Outcome o;
+        o.Message = "dry run";
+        return o;
+    }
+    for (auto phrase : kNoOpPhrases) {
+        // A manager that reports "nothing to do" with a failure status has
+        // still left the package as wanted.
+        if (result.Contains(std::string(phrase))) {
+            Outcome o;
+            o.NoOp = true;
+            o.Message = "already up to date";
+            return o;
+        }
+    }
+    if (result.Failed()) return base::Error(fmt::format("{} {}: {}", verb, id, result.Error()));
+    return Outcome{};
+}
+
+bool isRebootExit(std::int64_t code) {
+    return code == 1641 || code == 3010;
+}
+
+}  // namespace trovane::provider

@@ -1,0 +1,168 @@
+// The matching rules over given snapshots: registry names (substring),
+// spooler drivers (prefix), driver versions, PowerShell's JSON, de-duplication.
+#include <gtest/gtest.h>
+
+#include "detect/detect.h"
+
+namespace trovane::detect {
+namespace {
+
+Entry entry(std::string name, std::string version = "", std::string publisher = "") {
+    Entry e;
+    e.DisplayName = std::move(name);
+    e.DisplayVersion = std::move(version);
+    e.Publisher = std::move(publisher);
+    return e;
+}
+
+PrinterDriver driver(std::string name, std::int64_t major = 0) {
+    PrinterDriver d;
+    d.Name = std::move(name);
+    d.MajorVersion = major;
+    return d;
+}
+
+TEST(FindRegistryIn, MatchesTrimmedNamesAnywhereWithoutCase) {
+    const std::vector<Entry> snapshot = {entry("Mozilla Firefox (x64 en-US)", "121.0"),
+                                         entry("Google Chrome", "120.0.6099.110"), entry("ÉDITEUR Pro", "2")};
+    struct Case {
+        std::vector<std::string> names;
+        std::string want;  // empty: no match
+    } cases[] = {
+        {{"Chrome"}, "Google Chrome"},
+        {{"  GOOGLE chrome "}, "Google Chrome"},
+        {{"google"}, "Google Chrome"},  // a prefix counts as containing
+        {{"éditeur"}, "ÉDITEUR Pro"},   // lower-casing is not ASCII only
+        {{""}, ""},
+        {{"   "}, ""},
+        {{"", " ", "firefox"}, "Mozilla Firefox (x64 en-US)"},  // blanks are skipped, not fatal
+        {{"Chromium"}, ""},
+        {{}, ""},
+    };
+    for (const auto& c : cases) {
+        auto got = findRegistryIn(snapshot, c.names);
+        if (c.want.empty()) {
+            EXPECT_FALSE(got.has_value())
+                << testing::PrintToString(c.names) << " matched " << got->DisplayName;
+        } else {
+            ASSERT_TRUE(got.has_value()) << testing::PrintToString(c.names);
+            EXPECT_EQ(got->DisplayName, c.want);
+        }
+    }
+}
+
+TEST(FindRegistryIn, NamesAreTheOuterLoop) {
+    // Within one name the snapshot order decides.
+    auto got =
+        findRegistryIn({entry("CANON DR-C225 Driver"), entry("Canon DR Scan")}, {"Canon DR", "CANON DR"});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->DisplayName, "CANON DR-C225 Driver");
+
+    // An earlier name wins over a later name that matches an earlier entry.
+    got = findRegistryIn({entry("Acme Driver"), entry("Acme Scan")}, {"scan", "driver"});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->DisplayName, "Acme Scan");
+}
+
+TEST(FindPrinterDriverIn, MatchesPrefixOnly) {
+    const std::vector<PrinterDriver> snapshot = {driver("Microsoft Print To PDF", 4),
+                                                 driver("HP Universal Printing PCL 6 (v7.1.0)", 3)};
+    struct Case {
+        std::vector<std::string> names;
+        std::string want;
+    } cases[] = {
+        {{"HP Universal Printing PCL 6"}, "HP Universal Printing PCL 6 (v7.1.0)"},
+        {{" hp universal printing "}, "HP Universal Printing PCL 6 (v7.1.0)"},
+        {{"PCL 6"}, ""},  // found inside the name, not at its start
+        {{"Printing"}, ""},
+        {{""}, ""},
+        {{"PCL 6", "microsoft"}, "Microsoft Print To PDF"},
+    };
+    for (const auto& c : cases) {
+        auto got = findPrinterDriverIn(snapshot, c.names);
+        if (c.want.empty()) {
+            EXPECT_FALSE(got.has_value()) << testing::PrintToString(c.names);
+        } else {
+            ASSERT_TRUE(got.has_value()) << testing::PrintToString(c.names);
+            EXPECT_EQ(got->Name, c.want);
+        }
+    }
+}
+
+TEST(DriverVersion, ParenthesesThenMajorVersion) {
+    struct Case {
+        std::string name;
+        std::int64_t major;
+        std::string want;
+    } cases[] = {
+        {"HP Universal Printing PCL 6 (v7.1.0)", 3, "v7.1.0"},
+        {"Foo (a) (b)", 0, "b"},
+        {"Foo (x", 3, "v3"},
+        {"Foo ) (", 0, ""},
+        {"Foo ()", 4, "v4"},
+        {"Foo (  )", 0, ""},
+        {"Foo ( 1.2 )", 9, "1.2"},
+        {"Foo (a) x)", 0, "a) x"},  // the last ")" closes the last "("
+        {"Plain", 1, "v1"},
+        {"Plain", -2, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(driverVersion(driver(c.name, c.major)), c.want) << c.name << " / " << c.major;
+    }
+}
+
+TEST(ParsePrinterDrivers, ArrayWithUnknownKeysAndNulls) {
+    auto got = parsePrinterDrivers(
+        "  [{\"Name\":\"HP Universal Printing PCL 6 (v7.1.0)\",\"MajorVersion\":3,\"Manufacturer\":\"HP\","
+        "\"PrinterEnvironment\":\"Windows x64\"},"
+        "{\"Name\":\"Canon Generic Plus UFR II\",\"MajorVersion\":null},"
+        "{\"Name\":\"Microsoft XPS Document Writer v4\"},"
+        "42,"
+        "{\"Name\":7,\"MajorVersion\":\"4\",\"Manufacturer\":null}]\r\n");
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].Name, "HP Universal Printing PCL 6 (v7.1.0)");
+    EXPECT_EQ(got[0].MajorVersion, 3);
+    EXPECT_EQ(got[0].Manufacturer, "HP");
+    EXPECT_EQ(got[1].Name, "Canon Generic Plus UFR II");
+    EXPECT_EQ(got[1].MajorVersion, 0);
+    EXPECT_EQ(got[2].MajorVersion, 0);
+    // Members of the wrong type read as empty instead of losing the list.
+    EXPECT_EQ(got[3].Name, "");
+    EXPECT_EQ(got[3].MajorVersion, 0);
+}
+
+TEST(ParsePrinterDrivers, LoneObjectIsOneDriver) {
+    auto got = parsePrinterDrivers("{\"Name\":\"Xerox Global Print Driver PS\",\"MajorVersion\":4}\n");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Name, "Xerox Global Print Driver PS");
+    EXPECT_EQ(driverVersion(got[0]), "v4");
+}
+
+TEST(ParsePrinterDrivers, BadTextGivesNone) {
+    for (std::string text :
+         {"", "   \n", "[{\"Name\":\"cut", "{\"Name\":", "Get-PrinterDriver : access denied", "null", "42",
+          "\"x\"", "[1,2", "{} trailing"}) {
+        EXPECT_TRUE(parsePrinterDrivers(text).empty()) << text;
+    }
+}
+
+TEST(ParsePrinterDrivers, InvalidUtf8DoesNotLoseTheList) {
+    auto got = parsePrinterDrivers("[{\"Name\":\"Brother \xe9 Series\"},{\"Name\":\"Kyocera\"}]");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].Name, "Kyocera");
+}
+
+TEST(DedupEntries, KeepsFirstOfEachNameAndVersion) {
+    auto got =
+        dedupEntries({entry("7-Zip", "23.01", "64-bit view"), entry("7-Zip", "23.01", "32-bit view"),
+                      entry("7-Zip", "22.00"), entry("7-zip", "23.01"), entry("7-Zip", "23.01", "user")});
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].Publisher, "64-bit view");
+    EXPECT_EQ(got[1].DisplayVersion, "22.00");
+    EXPECT_EQ(got[2].DisplayName, "7-zip");  // exact, case-sensitive key
+    // The NUL between the two halves keeps "ab"+"c" apart from "a"+"bc".
+    EXPECT_EQ(dedupEntries({entry("ab", "c"), entry("a", "bc")}).size(), 2u);
+}
+
+}  // namespace
+}  // namespace trovane::detect

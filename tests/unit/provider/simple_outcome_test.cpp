@@ -1,0 +1,91 @@
+// The phrase-based outcome of the Linux package managers and the Windows
+// Installer restart codes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "provider/provider.h"
+
+namespace trovane::provider {
+namespace {
+
+run::Result result(std::int64_t exitCode, std::string out, std::string err = "") {
+    run::Result r;
+    r.Name = "apt-get";
+    r.ExitCode = exitCode;
+    r.Stdout = std::move(out);
+    r.Stderr = std::move(err);
+    return r;
+}
+
+TEST(SimpleOutcome, Table) {
+    struct Case {
+        std::string name;
+        run::Result res;
+        bool dryRun;
+        bool noOp;
+        std::string message;
+        std::string error;  // non-empty: an error is expected
+    } cases[] = {
+        {"dry run ignores a failed result", result(100, "E: Unable to locate package foo"), true, false,
+         "dry run", ""},
+        {"phrase on a failed command",
+         result(100, "Reading package lists...\nE: Package foo is already the newest version"), false, true,
+         "already up to date", ""},
+        {"reinstalling on success", result(0, "Reinstalling foo (1.0)"), false, true, "already up to date",
+         ""},
+        {"phrase in stderr, any case", result(0, "", "Nothing To Do."), false, true, "already up to date",
+         ""},
+        {"last phrase", result(1, "Warning: foo-1.0 already installed"), false, true, "already up to date",
+         ""},
+        {"plain success", result(0, "Setting up foo (1.0) ..."), false, false, "", ""},
+        {"failure with output",
+         result(100, "Reading package lists...\nE: Unable to locate package foo\n\n  \n"), false, false, "",
+         "apt-get install foo: exit status 100: E: Unable to locate package foo"},
+        {"failure without output", result(100, ""), false, false, "", "apt-get install foo: exit status 100"},
+    };
+    for (const auto& c : cases) {
+        Opts opts;
+        opts.DryRun = c.dryRun;
+        auto got = simpleOutcome("apt-get install", "foo", c.res, opts);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(got.ok()) << c.name;
+            EXPECT_EQ(got.error().what(), c.error) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().what();
+        EXPECT_EQ(got->NoOp, c.noOp) << c.name;
+        EXPECT_EQ(got->Message, c.message) << c.name;
+        EXPECT_FALSE(got->RebootRequired) << c.name;
+        EXPECT_EQ(got->Version, "") << c.name;
+    }
+}
+
+TEST(SimpleOutcome, StartFailuresAndTimeoutsAreErrors) {
+    run::Result missing = result(-1, "");
+    missing.Err = base::Error("exec: \"apt-get\": executable file not found in $PATH");
+    auto got = simpleOutcome("apt-get remove", "vlc", missing, Opts{});
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().what(),
+              "apt-get remove vlc: exec: \"apt-get\": executable file not found in $PATH");
+
+    run::Result slow = result(-1, "Unpacking foo ...");
+    slow.TimedOut = true;
+    slow.Duration = std::chrono::milliseconds(5200);
+    slow.Err = base::Error("timed out after 5s");
+    got = simpleOutcome("apt-get upgrade", "foo", slow, Opts{});
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().what(), "apt-get upgrade foo: timed out after 5s");
+}
+
+TEST(IsRebootExit, OnlyTheInstallerRestartCodes) {
+    for (std::int64_t code : {1641, 3010})
+        EXPECT_TRUE(isRebootExit(code)) << code;
+    for (std::int64_t code :
+         std::initializer_list<std::int64_t>{0, 1, -1, 1618, 3011, 1641 + (std::int64_t{1} << 32)}) {
+        EXPECT_FALSE(isRebootExit(code)) << code;
+    }
+}
+
+}  // namespace
+}  // namespace trovane::provider
