@@ -22,6 +22,7 @@ struct Detect {
     std::vector<std::string> PrinterDrivers;
 
     bool Empty() const;
+    bool operator==(const Detect&) const = default;
 };
 
 struct Source {
@@ -42,12 +43,15 @@ struct Source {
 
     bool SupportsArch(std::string_view arch) const;
     std::string URLFor(std::string_view arch) const;
+    bool operator==(const Source&) const = default;
 };
 
 struct Target {
     std::vector<Source> Sources;
-    Detect Detect;
+    catalog::Detect Detect;  // qualified: the member shares the type's name
     std::string Notes;
+
+    bool operator==(const Target&) const = default;
 };
 
 struct App {
@@ -66,6 +70,7 @@ struct App {
     // Platforms: present targets, always in the order windows, darwin, linux.
     std::vector<std::string> Platforms() const;
     bool HasCategory(std::string_view word) const;
+    bool operator==(const App&) const = default;
 };
 
 using AppRef = std::shared_ptr<const App>;
@@ -86,7 +91,8 @@ struct Catalog {
     std::optional<AppRef> Get(std::string_view name) const;
     // Resolve turns names, aliases and "@profile" names into applications
     // (each once, at its first position) and returns the names that missed.
-    std::pair<std::vector<AppRef>, std::vector<std::string>> Resolve(const std::vector<std::string>& names) const;
+    std::pair<std::vector<AppRef>, std::vector<std::string>> Resolve(
+        const std::vector<std::string>& names) const;
     std::vector<std::string> Suggest(std::string_view name) const;
     std::vector<std::string> ProfileNames() const;
     std::vector<AppRef> ForPlatform(std::string_view os) const;
@@ -101,7 +107,8 @@ std::string_view EmbeddedText();
 // Load merges the built-in catalog, the overlay folders and the given paths.
 base::Result<Catalog> Load(const std::vector<std::string>& paths);
 // LoadFrom is Load with the overlay folders given (the tests' form).
-base::Result<Catalog> LoadFrom(const std::vector<std::string>& overlayDirs, const std::vector<std::string>& paths);
+base::Result<Catalog> LoadFrom(const std::vector<std::string>& overlayDirs,
+                               const std::vector<std::string>& paths);
 std::vector<std::string> yamlFilesIn(const std::string& dir);
 
 }  // namespace trovane::catalog

@@ -1,0 +1,349 @@
+#include "catalog/decode.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include "base/text.h"
+#include "base/utf8.h"
+
+namespace trovane::catalog {
+namespace {
+
+using Kind = YamlNode::Kind;
+
+bool isNull(const YamlNode& n) {
+    return n.kind == Kind::Null || (n.kind == Kind::Scalar && n.tag == "tag:yaml.org,2002:null");
+}
+
+// The first bytes of s, at most max, never cutting a character in two.
+std::string_view headOf(std::string_view s, std::size_t max) {
+    std::size_t end = 0;
+    while (end < s.size()) {
+        std::size_t size = std::max<std::size_t>(1, base::DecodeRune(s.substr(end)).size);
+        if (end + size > max) break;
+        end += size;
+    }
+    return s.substr(0, end);
+}
+
+class Decoder {
+public:
+    explicit Decoder(const YamlDocument& doc) : doc_(doc), budget_(doc.nodes.size() * 10 + 10000) {}
+
+    base::Status run(Catalog& out) {
+        catalog(doc_.root, out);
+        if (excessive_) return base::Error("yaml: document contains excessive aliasing");
+        if (errors_.empty()) return {};
+        return base::Error("yaml: unmarshal errors:\n  " + base::Join(errors_, "\n  "));
+    }
+
+private:
+    // enter counts every visit: aliases may share nodes, and a text that
+    // makes the decoder revisit them without end is refused.
+    const YamlNode* enter(std::uint32_t index) {
+        if (excessive_) return nullptr;
+        if (++visits_ > budget_) {
+            excessive_ = true;
+            return nullptr;
+        }
+        return &doc_.nodes[index];
+    }
+
+    void typeError(const YamlNode& n, std::string_view into) {
+        std::string tag = ShortTag(n);
+        std::string value;
+        if (tag != "!!seq" && tag != "!!map") {
+            if (n.value.size() > 10) {
+                value = fmt::format(" `{}...`", headOf(n.value, 7));
+            } else {
+                value = fmt::format(" `{}`", n.value);
+            }
+        }
+        errors_.push_back(fmt::format("line {}: cannot unmarshal {}{} into {}", n.line, tag, value, into));
+    }
+
+    // uniqueKeys reports every key repeated in the mapping (against its first
+    // occurrence, in the order of those) and tells whether there was none.
+    bool uniqueKeys(const YamlNode& map) {
+        const auto& c = map.children;
+        std::size_t pairs = c.size() / 2;
+        auto same = [this](std::uint32_t a, std::uint32_t b) {
+            const YamlNode& x = doc_.nodes[a];
+            const YamlNode& y = doc_.nodes[b];
+            return x.kind == y.kind && x.value == y.value;
+        };
+        std::vector<std::pair<std::size_t, std::size_t>> repeats;  // (first, later) key positions
+        if (pairs <= 16) {
+            for (std::size_t j = 1; j < pairs; ++j) {
+                for (std::size_t i = 0; i < j; ++i) {
+                    if (same(c[2 * i], c[2 * j])) {
+                        repeats.emplace_back(i, j);
+                        break;
+                    }
+                }
+            }
+        } else {
+            std::unordered_map<std::string, std::size_t> first;
+            first.reserve(pairs);
+            for (std::size_t j = 0; j < pairs; ++j) {
+                const YamlNode& key = doc_.nodes[c[2 * j]];
+                std::string text(1, static_cast<char>(key.kind));
+                text += key.value;
+                auto [it, fresh] = first.emplace(std::move(text), j);
+                if (!fresh) repeats.emplace_back(it->second, j);
+            }
+        }
+        if (repeats.empty()) return true;
+        std::sort(repeats.begin(), repeats.end());
+        for (auto [i, j] : repeats) {
+            const YamlNode& a = doc_.nodes[c[2 * i]];
+            const YamlNode& b = doc_.nodes[c[2 * j]];
+            errors_.push_back(fmt::format("line {}: mapping key {} already defined at line {}", b.line,
+                                          base::Quote(b.value), a.line));
+        }
+        return false;
+    }
+
+    // fields walks a mapping decoded onto a record: onField(key, value index)
+    // returns false for a key the record does not declare.
+    template <typename OnField>
+    void fields(const YamlNode& map, std::string_view type, OnField&& onField) {
+        if (!uniqueKeys(map)) return;
+        for (std::size_t k = 0; k + 1 < map.children.size(); k += 2) {
+            const YamlNode* key = enter(map.children[k]);
+            if (key == nullptr) return;
+            std::string name;
+            if (!scalarText(*key, name)) continue;
+            if (!onField(name, map.children[k + 1])) {
+                errors_.push_back(
+                    fmt::format("line {}: field {} not found in type {}", key->line, name, type));
+            }
+        }
+    }
+
+    bool scalarText(const YamlNode& n, std::string& out) {
+        if (isNull(n)) {
+            out.clear();
+            return true;
+        }
+        if (n.kind == Kind::Scalar) {
+            out = n.value;
+            return true;
+        }
+        typeError(n, "string");
+        return false;
+    }
+
+    bool text(std::uint32_t index, std::string& out) {
+        const YamlNode* n = enter(index);
+        return n != nullptr && scalarText(*n, out);
+    }
+
+    void texts(std::uint32_t index, std::vector<std::string>& out) {
+        const YamlNode* n = enter(index);
+        out.clear();
+        if (n == nullptr || isNull(*n)) return;
+        if (n->kind != Kind::Sequence) return typeError(*n, "[]string");
+        out.reserve(n->children.size());
+        for (auto item : n->children) {
+            std::string s;
+            if (text(item, s)) out.push_back(std::move(s));
+        }
+    }
+
+    void textMap(std::uint32_t index, std::map<std::string, std::string>& out) {
+        const YamlNode* n = enter(index);
+        out.clear();
+        if (n == nullptr || isNull(*n)) return;
+        if (n->kind != Kind::Mapping) return typeError(*n, "map[string]string");
+        if (!uniqueKeys(*n)) return;
+        for (std::size_t k = 0; k + 1 < n->children.size(); k += 2) {
+            std::string key;
+            std::string value;
+            if (text(n->children[k], key) && text(n->children[k + 1], value))
+                out[std::move(key)] = std::move(value);
+        }
+    }
+
+    void profiles(std::uint32_t index, std::map<std::string, std::vector<std::string>>& out) {
+        const YamlNode* n = enter(index);
+        out.clear();
+        if (n == nullptr || isNull(*n)) return;
+        if (n->kind != Kind::Mapping) return typeError(*n, "map[string][]string");
+        if (!uniqueKeys(*n)) return;
+        for (std::size_t k = 0; k + 1 < n->children.size(); k += 2) {
+            std::string key;
+            if (!text(n->children[k], key)) continue;
+            texts(n->children[k + 1], out[std::move(key)]);
+        }
+    }
+
+    void detect(std::uint32_t index, Detect& out) {
+        const YamlNode* n = enter(index);
+        if (n == nullptr || isNull(*n)) return;
+        if (n->kind != Kind::Mapping) return typeError(*n, "catalog.Detect");
+        fields(*n, "catalog.Detect", [&](const std::string& key, std::uint32_t v) {
+            if (key == "commands") {
+                texts(v, out.Commands);
+            } else if (key == "paths") {
+                texts(v, out.Paths);
+            } else if (key == "registry") {
+                texts(v, out.Registry);
+            } else if (key == "printer_drivers") {
+                texts(v, out.PrinterDrivers);
+            } else {
+                return false;
+            }
+            return true;
+        });
+    }
+
+    void source(std::uint32_t index, Source& out) {
+        const YamlNode* n = enter(index);
+        if (n == nullptr || isNull(*n)) return;
+        if (n->kind != Kind::Mapping) return typeError(*n, "catalog.Source");
+        fields(*n, "catalog.Source", [&](const std::string& key, std::uint32_t v) {
+            if (key == "provider") {
+                text(v, out.Provider);
+            } else if (key == "id") {
+                text(v, out.ID);
+            } else if (key == "args") {
+                texts(v, out.Args);
+            } else if (key == "arch") {
+                texts(v, out.Arch);
+            } else if (key == "repo") {
+                text(v, out.Repo);
+            } else if (key == "url") {
+                text(v, out.URL);
+            } else if (key == "urls") {
+                textMap(v, out.URLs);
+            } else if (key == "kind") {
+                text(v, out.Kind);
+            } else if (key == "silent_args") {
+                texts(v, out.SilentArgs);
+            } else if (key == "sha256") {
+                text(v, out.SHA256);
+            } else if (key == "app_name") {
+                text(v, out.AppName);
+            } else if (key == "dest") {
+                text(v, out.Dest);
+            } else if (key == "uninstall_id") {
+                text(v, out.UninstallID);
+            } else if (key == "driver_match") {
+                text(v, out.DriverMatch);
+            } else {
+                return false;
+            }
+            return true;
+        });
+    }
+
+    void sources(std::uint32_t index, std::vector<Source>& out) {
+        const YamlNode* n = enter(index);
+        out.clear();
+        if (n == nullptr || isNull(*n)) return;
+        if (n->kind != Kind::Sequence) return typeError(*n, "[]catalog.Source");
+        out.resize(n->children.size());
+        for (std::size_t i = 0; i < n->children.size(); ++i)
+            source(n->children[i], out[i]);
+    }
+
+    void target(std::uint32_t index, std::optional<Target>& out) {
+        const YamlNode* n = enter(index);
+        out.reset();
+        if (n == nullptr || isNull(*n)) return;
+        if (n->kind != Kind::Mapping) return typeError(*n, "catalog.Target");
+        Target t;
+        fields(*n, "catalog.Target", [&](const std::string& key, std::uint32_t v) {
+            if (key == "sources") {
+                sources(v, t.Sources);
+            } else if (key == "detect") {
+                detect(v, t.Detect);
+            } else if (key == "notes") {
+                text(v, t.Notes);
+            } else {
+                return false;
+            }
+            return true;
+        });
+        out = std::move(t);
+    }
+
+    // A null entry becomes an application with nothing set, which validation
+    // then reports as missing its id.
+    void app(std::uint32_t index, App& out) {
+        const YamlNode* n = enter(index);
+        if (n == nullptr || isNull(*n)) return;
+        if (n->kind != Kind::Mapping) return typeError(*n, "catalog.App");
+        fields(*n, "catalog.App", [&](const std::string& key, std::uint32_t v) {
+            if (key == "id") {
+                text(v, out.ID);
+            } else if (key == "name") {
+                text(v, out.Name);
+            } else if (key == "description") {
+                text(v, out.Description);
+            } else if (key == "homepage") {
+                text(v, out.Homepage);
+            } else if (key == "categories") {
+                texts(v, out.Categories);
+            } else if (key == "aliases") {
+                texts(v, out.Aliases);
+            } else if (key == "windows") {
+                target(v, out.Windows);
+            } else if (key == "darwin") {
+                target(v, out.Darwin);
+            } else if (key == "linux") {
+                target(v, out.Linux);
+            } else {
+                return false;
+            }
+            return true;
+        });
+    }
+
+    void apps(std::uint32_t index, std::vector<AppRef>& out) {
+        const YamlNode* n = enter(index);
+        out.clear();
+        if (n == nullptr || isNull(*n)) return;
+        if (n->kind != Kind::Sequence) return typeError(*n, "[]*catalog.App");
+        out.reserve(n->children.size());
+        for (auto item : n->children) {
+            App a;
+            app(item, a);
+            out.push_back(std::make_shared<const App>(std::move(a)));
+        }
+    }
+
+    void catalog(std::uint32_t index, Catalog& out) {
+        const YamlNode* n = enter(index);
+        if (n == nullptr || isNull(*n)) return;
+        if (n->kind != Kind::Mapping) return typeError(*n, "catalog.Catalog");
+        fields(*n, "catalog.Catalog", [&](const std::string& key, std::uint32_t v) {
+            if (key == "apps") {
+                apps(v, out.Apps);
+            } else if (key == "profiles") {
+                profiles(v, out.Profiles);
+            } else {
+                return false;
+            }
+            return true;
+        });
+    }
+
+    const YamlDocument& doc_;
+    std::size_t budget_;
+    std::size_t visits_ = 0;
+    bool excessive_ = false;
+    std::vector<std::string> errors_;
+};
+
+}  // namespace
+
+base::Status DecodeCatalog(const YamlDocument& doc, Catalog& out) {
+    return Decoder(doc).run(out);
+}
+
+}  // namespace trovane::catalog

@@ -1,0 +1,16 @@
+// Decoding a YAML document onto the catalog records, strictly: keys the
+// records do not declare, keys given twice and values of the wrong shape
+// are all reported, each with its line.
+#pragma once
+
+#include "base/result.h"
+#include "catalog/catalog.h"
+#include "catalog/yaml_document.h"
+
+namespace trovane::catalog {
+
+// DecodeCatalog fills out from doc. Errors read "yaml: unmarshal errors:\n  line N: ..."
+// with one indented line per fault, in document order.
+base::Status DecodeCatalog(const YamlDocument& doc, Catalog& out);
+
+}  // namespace trovane::catalog

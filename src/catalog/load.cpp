@@ -1,0 +1,153 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "base/text.h"
+#include "catalog/catalog.h"
+#include "platform/platform.h"
+
+namespace trovane::catalog {
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
+// No catalog comes near this; a larger file is a mistake (or /dev/zero).
+constexpr std::size_t kMaxCatalogBytes = std::size_t{64} << 20;
+
+// Paths are UTF-8 text throughout the program.
+fs::path toPath(const std::string& s) {
+#ifdef _WIN32
+    return fs::path(std::u8string(s.begin(), s.end()));
+#else
+    return fs::path(s);
+#endif
+}
+
+std::string fromPath(const fs::path& p) {
+#ifdef _WIN32
+    auto u = p.u8string();
+    return std::string(u.begin(), u.end());
+#else
+    return p.string();
+#endif
+}
+
+// The system's error text in the program's style: lower case, no full stop.
+std::string errorText(const std::error_code& ec) {
+    std::string text = base::TrimSpace(ec.message());
+    while (!text.empty() && text.back() == '.')
+        text.pop_back();
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    return text;
+}
+
+base::Result<std::string> readCatalogFile(const std::string& path) {
+    std::error_code ec;
+    fs::path p = toPath(path);
+    if (fs::is_directory(p, ec)) return base::Error(fmt::format("read {}: is a directory", path));
+    errno = 0;
+    std::ifstream in(p, std::ios::binary);
+    if (!in) {
+        int code = errno != 0 ? errno : ENOENT;
+        return base::Error(
+            fmt::format("open {}: {}", path, errorText(std::error_code(code, std::generic_category()))));
+    }
+    std::string data;
+    constexpr std::size_t chunk = std::size_t{1} << 16;
+    std::size_t size = 0;
+    while (in) {
+        data.resize(size + chunk);
+        in.read(data.data() + size, static_cast<std::streamsize>(chunk));
+        size += static_cast<std::size_t>(in.gcount());
+        if (size > kMaxCatalogBytes) {
+            return base::Error(
+                fmt::format("read {}: file is larger than {} MiB", path, kMaxCatalogBytes >> 20));
+        }
+    }
+    if (in.bad()) return base::Error(fmt::format("read {}: input/output error", path));
+    data.resize(size);
+    return data;
+}
+
+}  // namespace
+
+std::vector<std::string> yamlFilesIn(const std::string& dir) {
+    std::vector<std::string> files;
+    try {
+        std::error_code ec;
+        fs::directory_iterator it(toPath(dir), ec);
+        if (ec) return {};
+        std::vector<std::string> yml;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            std::string name = fromPath(it->path().filename());
+            if (base::HasSuffix(name, ".yaml")) {
+                files.push_back(platform::CleanPath(dir + kSeparator + name, kSeparator));
+            } else if (base::HasSuffix(name, ".yml")) {
+                yml.push_back(platform::CleanPath(dir + kSeparator + name, kSeparator));
+            }
+        }
+        files.insert(files.end(), yml.begin(), yml.end());
+    } catch (const std::exception&) {
+        // A name that cannot be converted ends the listing like any other
+        // unreadable directory would.
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+base::Result<Catalog> LoadFrom(const std::vector<std::string>& overlayDirs,
+                               const std::vector<std::string>& paths) {
+    auto embedded = Embedded();
+    if (!embedded) return embedded.error();
+    Catalog catalog = std::move(*embedded);
+
+    std::vector<std::string> files;
+    for (const auto& dir : overlayDirs) {
+        auto found = yamlFilesIn(dir);
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    for (const auto& given : paths) {
+        std::string path = platform::ExpandPath(given);
+        std::error_code ec;
+        fs::file_status status = fs::status(toPath(path), ec);
+        if (ec) {
+            return base::Error(
+                fmt::format("catalog {}: stat {}: {}", base::Quote(path), path, errorText(ec)));
+        }
+        if (fs::is_directory(status)) {
+            auto found = yamlFilesIn(path);
+            files.insert(files.end(), found.begin(), found.end());
+        } else {
+            files.push_back(path);
+        }
+    }
+
+    for (const auto& file : files) {
+        auto data = readCatalogFile(file);
+        if (!data) return data.error().Wrap("catalog " + base::Quote(file));
+        auto overlay = Parse(*data, file);
+        if (!overlay) return overlay.error();
+        catalog.merge(*overlay);
+    }
+    catalog.reindex();
+    return catalog;
+}
+
+base::Result<Catalog> Load(const std::vector<std::string>& paths) {
+    return LoadFrom(platform::CatalogDirs(), paths);
+}
+
+}  // namespace trovane::catalog

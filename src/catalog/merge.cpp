@@ -1,0 +1,71 @@
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include "base/text.h"
+#include "catalog/catalog.h"
+
+namespace trovane::catalog {
+namespace {
+
+bool isASCII(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+void Catalog::merge(const Catalog& other) {
+    // Position of each application by lower-cased id, so a large overlay
+    // does not rescan the whole list per entry.
+    std::unordered_map<std::string, std::size_t> position;
+    position.reserve((Apps.size() + other.Apps.size()) * 2);
+    for (std::size_t i = 0; i < Apps.size(); ++i)
+        position.emplace(base::ToLower(Apps[i]->ID), i);
+
+    for (const auto& app : other.Apps) {
+        std::string key = base::ToLower(app->ID);
+        auto it = position.find(key);
+        std::size_t at = Apps.size();
+        if (it != position.end()) {
+            at = it->second;
+        } else if (!isASCII(app->ID)) {
+            // Lower-casing and case folding part ways on a few letters (final
+            // sigma, long s); the ids still have to match under folding.
+            for (std::size_t i = 0; i < Apps.size(); ++i) {
+                if (base::EqualFold(Apps[i]->ID, app->ID)) {
+                    at = i;
+                    break;
+                }
+            }
+        }
+        if (at < Apps.size()) {
+            Apps[at] = app;
+            position.emplace(std::move(key), at);
+        } else {
+            position.emplace(std::move(key), Apps.size());
+            Apps.push_back(app);
+        }
+    }
+    for (const auto& [name, members] : other.Profiles)
+        Profiles[name] = members;
+}
+
+void Catalog::reindex() {
+    index.clear();
+    index.reserve(Apps.size() * 2);
+    std::vector<std::pair<std::string, AppRef>> keyed;
+    keyed.reserve(Apps.size());
+    for (const auto& app : Apps) {
+        std::string key = base::ToLower(app->ID);
+        index[key] = app;
+        for (const auto& alias : app->Aliases)
+            index[base::ToLower(alias)] = app;
+        keyed.emplace_back(std::move(key), app);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        Apps[i] = std::move(keyed[i].second);
+}
+
+}  // namespace trovane::catalog

@@ -1,0 +1,18 @@
+#include <utility>
+
+#include "catalog/catalog.h"
+#include "catalog/decode.h"
+#include "catalog/yaml_document.h"
+
+namespace trovane::catalog {
+
+base::Result<Catalog> Parse(std::string_view data, const std::string& name) {
+    auto doc = ReadYaml(data);
+    if (!doc) return doc.error().Wrap(name);
+    Catalog catalog;
+    if (auto decoded = DecodeCatalog(*doc, catalog); !decoded) return decoded.error().Wrap(name);
+    if (auto valid = catalog.validate(name); !valid) return valid.error();
+    return catalog;
+}
+
+}  // namespace trovane::catalog

@@ -1,0 +1,96 @@
+// install, update and uninstall: one command that differs only in the action
+// it hands to the engine.
+#include "cli/actions.h"
+
+#include <fmt/format.h>
+
+#include <iostream>
+#include <memory>
+
+#include "base/duration.h"
+#include "cli/commands.h"
+#include "cli/globals.h"
+#include "cli/resolve.h"
+#include "engine/engine.h"
+#include "logx/logx.h"
+#include "platform/platform.h"
+#include "version/version.h"
+
+namespace trovane::cli {
+
+std::string summaryLine(const engine::Summary& summary) {
+    const base::Duration took =
+        base::Round(std::chrono::milliseconds(summary.DurationMS), std::chrono::seconds(1));
+    return fmt::format("{} changed, {} skipped, {} failed, {} unsupported in {}", summary.Changed,
+                       summary.Skipped, summary.Failed, summary.Unsupported, base::FormatDuration(took));
+}
+
+int actionCommand(const base::Context& ctx, const std::string& action, const Args& args) {
+    globals g;
+    FlagSet set("trovane " + action);
+    g.registerAction(set);
+    bool all = false;
+    set.Bool(&all, "all", false, "apply to every catalog app that is installed on this machine");
+
+    auto names = parseFlags(set, args);
+    if (!names) return kExitUsage;
+    auto cat = loadCatalog(g.catalogs.values);
+    if (!cat) {
+        printError(cat.error().message);
+        return kExitUsage;
+    }
+
+    std::vector<catalog::AppRef> apps;
+    if (all) {
+        if (!names->empty()) {
+            printError("--all takes no app arguments");
+            return kExitUsage;
+        }
+        apps = installedApps(*cat);
+        if (apps.empty()) {
+            printError("nothing from the catalog is installed on this machine");
+            return kExitOK;
+        }
+    } else {
+        auto resolved = resolveApps(*cat, *names);
+        if (!resolved) {
+            printError(resolved.error().message);
+            return kExitUsage;
+        }
+        apps = std::move(*resolved);
+    }
+
+    // From here every message goes through the logger, which the unique_ptr
+    // closes on every way out.
+    std::unique_ptr<logx::Logger> log = g.newLogger();
+    if (checkPrivileges(g, log.get()) == kExitPrivileges) return kExitPrivileges;
+
+    log->Infof("{}: {} on {} ({}/{}){}", version::String(), action, platform::Hostname(), platform::OS(),
+               platform::Arch(), dryRunNote(g.dryRun));
+
+    engine::Options options;
+    options.Action = action;
+    options.DryRun = g.dryRun;
+    options.Force = g.force;
+    options.Strict = g.strict;
+    options.Timeout = g.timeout;
+    options.RequireChecksum = g.requireChecksum;
+    options.KeepDownloads = g.keepDownloads;
+    options.CacheDir = platform::CacheDir();
+    options.Only = g.only;
+    options.Log = log.get();
+    const engine::Summary summary = engine::Run(ctx, apps, options);
+
+    if (g.json) {
+        if (auto written = writeJSON(engine::ToJson(summary)); !written) {
+            log->Errorf("{}", written.error().message);
+            return kExitFailed;
+        }
+    } else {
+        log->Infof("{}", summaryLine(summary));
+        if (summary.RebootRequired) log->Infof("a reboot is required to finish");
+    }
+    return summary.ExitCode();
+}
+
+}  // namespace trovane::cli

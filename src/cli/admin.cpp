@@ -1,0 +1,82 @@
+// profiles and catalog validate: the catalog's bundles and a check of overlay files.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "catalog/catalog.h"
+#include "cli/commands.h"
+#include "cli/globals.h"
+
+namespace trovane::cli {
+
+int profilesCommand(const Args& args) {
+    globals g;
+    FlagSet set("trovane profiles");
+    g.registerCommon(set);
+    auto names = parseFlags(set, args);
+    if (!names) return kExitUsage;
+    if (!names->empty()) {
+        printError("profiles takes no arguments");
+        return kExitUsage;
+    }
+    auto cat = loadCatalog(g.catalogs.values);
+    if (!cat) {
+        printError(cat.error().message);
+        return kExitUsage;
+    }
+
+    if (g.json) {
+        base::Json doc = base::Json::object();
+        for (const auto& [name, members] : cat->Profiles)
+            doc[name] = members;
+        if (auto written = writeJSON(doc); !written) {
+            printError(written.error().message);
+            return kExitFailed;
+        }
+        return kExitOK;
+    }
+
+    if (cat->Profiles.empty()) {
+        std::cout << "no profiles defined\n";
+        return kExitOK;
+    }
+    std::string out;
+    for (const auto& name : cat->ProfileNames()) {
+        auto members = cat->Profiles.at(name);
+        std::sort(members.begin(), members.end());
+        out += fmt::format("@{} ({} apps)\n  {}\n\n", name, members.size(), base::Join(members, " "));
+    }
+    std::cout << out << std::flush;
+    return kExitOK;
+}
+
+int catalogCommand(const Args& args) {
+    if (args.empty()) {
+        printError("catalog needs a subcommand (validate)");
+        return kExitUsage;
+    }
+    if (args.front() != "validate") {
+        printError(fmt::format("unknown catalog subcommand {}", base::Quote(args.front())));
+        return kExitUsage;
+    }
+    // Every argument after "validate" is a path, even one that starts with a dash.
+    const Args paths(args.begin() + 1, args.end());
+    auto cat = loadCatalog(paths);
+    if (!cat) {
+        printError(cat.error().message);
+        return kExitUsage;
+    }
+    std::string out =
+        fmt::format("catalog ok: {} apps, {} profiles\n", cat->Apps.size(), cat->Profiles.size());
+    for (const char* os : {"windows", "darwin", "linux"}) {
+        out += fmt::format("  {:<8} {} apps\n", os, cat->ForPlatform(os).size());
+    }
+    std::cout << out << std::flush;
+    return kExitOK;
+}
+
+}  // namespace trovane::cli

@@ -1,0 +1,116 @@
+#include "cli/doctor.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <iostream>
+#include <sstream>
+
+#include "base/tabwriter.h"
+#include "cli/commands.h"
+#include "cli/globals.h"
+#include "platform/platform.h"
+#include "provider/provider.h"
+#include "version/version.h"
+
+namespace trovane::cli {
+
+namespace {
+
+std::string yesNo(bool value) {
+    return value ? "yes" : "no";
+}
+
+}  // namespace
+
+base::Json ToJson(const doctorReport& report) {
+    base::Json j = base::Json::object();
+    j["version"] = report.Version;
+    j["host"] = report.Host;
+    j["os"] = report.OS;
+    j["arch"] = report.Arch;
+    j["elevated"] = report.Elevated;
+    j["can_escalate"] = report.CanSudo;
+    base::Json dirs = base::Json::object();
+    for (const auto& [key, dir] : report.Dirs)
+        dirs[key] = dir;
+    j["dirs"] = std::move(dirs);
+    j["catalog_apps"] = report.CatalogApp;
+    j["catalog_apps_this_os"] = report.ForThisOS;
+    j["profiles"] = report.Profiles;
+    base::Json providers = base::Json::object();
+    for (const auto& [name, available] : report.Providers)
+        providers[name] = available;
+    j["providers"] = std::move(providers);
+    return j;
+}
+
+int doctorCommand(const base::Context& ctx, const Args& args) {
+    globals g;
+    FlagSet set("trovane doctor");
+    g.registerCommon(set);
+    auto names = parseFlags(set, args);
+    if (!names) return kExitUsage;
+    if (!names->empty()) {
+        printError("doctor takes no arguments");
+        return kExitUsage;
+    }
+    auto cat = loadCatalog(g.catalogs.values);
+    if (!cat) {
+        printError(cat.error().message);
+        return kExitUsage;
+    }
+
+    const std::string os = platform::OS();
+    doctorReport report;
+    report.Version = version::Number;
+    report.Host = platform::Hostname();
+    report.OS = os;
+    report.Arch = platform::Arch();
+    report.Elevated = platform::IsElevated();
+    report.CanSudo = platform::CanEscalate();
+    report.Dirs = {
+        {"data", platform::DataDir()}, {"logs", platform::LogDir()}, {"cache", platform::CacheDir()}};
+    report.CatalogApp = static_cast<int>(cat->Apps.size());
+    report.ForThisOS = static_cast<int>(cat->ForPlatform(os).size());
+    report.Profiles = static_cast<int>(cat->Profiles.size());
+
+    provider::Opts opts;
+    opts.Timeout = std::chrono::seconds(30);
+    const auto providers = provider::ForOS(os);
+    for (const auto& p : providers)
+        report.Providers[p->Name()] = p->Available(ctx, opts);
+
+    if (g.json) {
+        if (auto written = writeJSON(ToJson(report)); !written) {
+            printError(written.error().message);
+            return kExitFailed;
+        }
+        return kExitOK;
+    }
+
+    std::ostringstream out;
+    out << version::String() << "\n";
+    out << fmt::format("\nhost:      {}\n", report.Host);
+    out << fmt::format("platform:  {}/{}\n", report.OS, report.Arch);
+    out << fmt::format("elevated:  {}\n", yesNo(report.Elevated));
+    out << fmt::format("\ncatalog:   {} apps ({} for {}), {} profiles\n", report.CatalogApp, report.ForThisOS,
+                       os, report.Profiles);
+    out << "overlays:\n";
+    for (const auto& dir : platform::CatalogDirs())
+        out << fmt::format("  {}\n", dir);
+    out << "directories:\n";
+    for (const char* key : {"data", "logs", "cache"})
+        out << fmt::format("  {:<6} {}\n", key, report.Dirs[key]);
+    out << "providers:\n";
+    base::TabWriter table(out);
+    for (const auto& p : providers) {
+        table.Write(fmt::format("  {}\t{}\t{}\n", p->Name(),
+                                report.Providers[p->Name()] ? "available" : "missing", p->Label()));
+    }
+    table.Flush();
+    std::cout << out.str() << std::flush;
+    return kExitOK;
+}
+
+}  // namespace trovane::cli

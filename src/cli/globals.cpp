@@ -1,0 +1,100 @@
+#include "cli/globals.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace trovane::cli {
+
+void globals::registerCommon(FlagSet& set) {
+    catalogs.values.clear();
+    set.Bool(&json, "json", false, "emit a machine-readable summary on stdout");
+    set.Bool(&dryRun, "dry-run", false, "show what would happen without changing anything");
+    set.Bool(&verbose, "verbose", false, "log every command that is run");
+    set.Bool(&quiet, "quiet", false, "only report failures");
+    set.Var(&catalogs, "catalog", "extra catalog file or directory (repeatable)");
+    set.Duration(&timeout, "timeout", kDefaultTimeout, "per-installer timeout");
+    set.String(&logFile, "log-file", "", "write the run log here (default: the trovane log directory)");
+    set.Bool(&noLog, "no-log", false, "do not write a log file");
+}
+
+void globals::registerAction(FlagSet& set) {
+    registerCommon(set);
+    set.Bool(&force, "force", false, "act even when the app is already in the desired state");
+    set.Bool(&strict, "strict", false, "fail instead of falling through to the next source");
+    set.Bool(&requireChecksum, "require-checksum", false,
+             "refuse vendor downloads that have no sha256 in the catalog");
+    set.Bool(&keepDownloads, "keep-downloads", false, "keep downloaded installers in the cache directory");
+    set.Bool(&allowUnelevated, "allow-unelevated", false, "continue without administrator/root rights");
+    set.String(&only, "provider", "", "restrict every app to a single provider (e.g. winget, direct)");
+}
+
+logx::Level globals::level() const {
+    if (verbose) return logx::Level::debug;
+    if (quiet) return logx::Level::error;
+    return logx::Level::info;
+}
+
+std::unique_ptr<logx::Logger> globals::newLogger() const {
+    auto log = std::make_unique<logx::Logger>(json ? std::cerr : std::cout, level());
+    if (noLog) return log;
+    std::string path = logFile;
+    if (path.empty()) path = (std::filesystem::path(platform::LogDir()) / "trovane.log").string();
+    if (auto attached = log->AttachFile(path); !attached) {
+        log->Debugf("log file unavailable ({}); continuing without one", attached.error().message);
+    }
+    return log;
+}
+
+base::Result<catalog::Catalog> loadCatalog(const std::vector<std::string>& paths) {
+    auto loaded = catalog::Load(paths);
+    if (!loaded) return loaded.error().Wrap("catalog");
+    return loaded;
+}
+
+int checkPrivileges(const globals& g, logx::Logger* log) {
+    if (platform::IsElevated()) return 0;
+    if (g.allowUnelevated || g.dryRun) {
+        if (log != nullptr) log->Warnf("running without administrator/root rights; most installs will fail");
+        return 0;
+    }
+    if (log != nullptr) {
+        log->Errorf("administrator/root rights are required: {}",
+                    "run trovane from an elevated (Administrator) shell, or as SYSTEM via your RMM");
+        log->Errorf("pass --allow-unelevated to try anyway");
+    }
+    return 3;
+}
+
+base::Status writeJSON(const base::Json& value) {
+    // The logger may share standard output's stream; drain it first so the
+    // document is not interleaved with buffered text.
+    std::cout.flush();
+    const std::string text = base::JsonIndented(value);
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    const bool flushed = std::fflush(stdout) == 0;
+    if (written && flushed) return {};
+    std::string reason =
+        errno != 0 ? std::error_code(errno, std::generic_category()).message() : "short write";
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    std::clearerr(stdout);
+    return base::Error("write stdout: " + reason);
+}
+
+std::string dryRunNote(bool dryRun) {
+    return dryRun ? " [dry run]" : "";
+}
+
+void printError(const std::string& message) {
+    std::cerr << fmt::format("trovane: {}\n", message) << std::flush;
+}
+
+}  // namespace trovane::cli

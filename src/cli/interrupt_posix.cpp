@@ -1,0 +1,60 @@
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <ctime>
+#include <system_error>
+#include <thread>
+
+#include "cli/interrupt.h"
+
+namespace trovane::cli {
+
+// The signals stay blocked in every thread and a watcher takes them with
+// sigtimedwait, so no code runs in signal-handler context. Child processes
+// reset their mask when they start.
+struct InterruptGuard::State {
+    sigset_t signals{};
+    sigset_t previous{};
+    std::atomic<bool> stop{false};
+    std::thread watcher;
+};
+
+InterruptGuard::InterruptGuard()
+    : ctx_(base::Context::WithCancel(base::Context::Background())), state_(std::make_unique<State>()) {
+    State& s = *state_;
+    sigemptyset(&s.signals);
+    sigaddset(&s.signals, SIGINT);
+    sigaddset(&s.signals, SIGTERM);
+    if (pthread_sigmask(SIG_BLOCK, &s.signals, &s.previous) != 0) {
+        state_.reset();  // default handling stays in force
+        return;
+    }
+    try {
+        s.watcher = std::thread([&s, ctx = ctx_] {
+            // The time-out only bounds how long a missed wake-up can delay release.
+            const timespec tick{0, 200'000'000};
+            while (!s.stop.load()) {
+                siginfo_t info{};
+                const int sig = sigtimedwait(&s.signals, &info, &tick);
+                if (sig > 0 && !s.stop.load()) ctx.Cancel();
+            }
+        });
+    } catch (const std::system_error&) {
+        pthread_sigmask(SIG_SETMASK, &s.previous, nullptr);
+        state_.reset();
+    }
+}
+
+InterruptGuard::~InterruptGuard() {
+    if (!state_) return;
+    State& s = *state_;
+    s.stop.store(true);
+    // Wake the watcher at once: a signal aimed at its thread is taken by its
+    // own sigtimedwait and never reaches the process.
+    pthread_kill(s.watcher.native_handle(), SIGTERM);
+    s.watcher.join();
+    pthread_sigmask(SIG_SETMASK, &s.previous, nullptr);
+}
+
+}  // namespace trovane::cli

@@ -1,0 +1,111 @@
+// list: the catalog as a table, optionally narrowed to a category or to what
+// is installed.
+#include <fmt/format.h>
+
+#include <iostream>
+
+#include "base/tabwriter.h"
+#include "base/text.h"
+#include "cli/commands.h"
+#include "cli/globals.h"
+#include "cli/reports.h"
+#include "detect/detect.h"
+#include "platform/platform.h"
+
+namespace trovane::cli {
+
+base::Json ToJson(const listRow& row) {
+    base::Json j = base::Json::object();
+    j["app"] = row.App;
+    j["name"] = row.Name;
+    j["platforms"] = row.Platforms;
+    if (!row.Categories.empty()) j["categories"] = row.Categories;
+    if (row.Installed) j["installed"] = *row.Installed;
+    if (!row.Version.empty()) j["version"] = row.Version;
+    return j;
+}
+
+std::vector<std::string> shortPlatforms(const std::vector<std::string>& platforms) {
+    std::vector<std::string> names;
+    names.reserve(platforms.size());
+    for (const auto& os : platforms) {
+        if (os == "windows") {
+            names.emplace_back("win");
+        } else if (os == "darwin") {
+            names.emplace_back("mac");
+        } else {
+            names.push_back(os);
+        }
+    }
+    return names;
+}
+
+std::string installedCell(const listRow& row) {
+    if (!row.Installed) return "-";
+    if (!*row.Installed) return "no";
+    if (row.Version.empty()) return "yes";
+    return "yes " + row.Version;
+}
+
+int listCommand(const base::Context&, const Args& args) {
+    globals g;
+    FlagSet set("trovane list");
+    g.registerCommon(set);
+    std::string category;
+    bool allPlatforms = false;
+    bool installedOnly = false;
+    set.String(&category, "category", "", "only show apps in this category");
+    set.Bool(&allPlatforms, "all-platforms", false, "include apps with no recipe for this platform");
+    set.Bool(&installedOnly, "installed", false, "only show apps present on this machine");
+
+    auto names = parseFlags(set, args);
+    if (!names) return kExitUsage;
+    if (!names->empty()) {
+        printError("list takes no arguments; did you mean `trovane status`?");
+        return kExitUsage;
+    }
+    auto cat = loadCatalog(g.catalogs.values);
+    if (!cat) {
+        printError(cat.error().message);
+        return kExitUsage;
+    }
+
+    const std::string os = platform::OS();
+    const auto candidates = allPlatforms ? cat->Apps : cat->ForPlatform(os);
+    std::vector<listRow> rows;
+    for (const auto& app : candidates) {
+        if (!category.empty() && !app->HasCategory(category)) continue;
+        listRow row{app->ID, app->Name, app->Platforms(), app->Categories, std::nullopt, ""};
+        if (const catalog::Target* target = app->TargetFor(os)) {
+            auto [installed, version] = detect::Installed(target->Detect);
+            row.Installed = installed;
+            row.Version = version;
+        }
+        if (installedOnly && !row.Installed.value_or(false)) continue;
+        rows.push_back(std::move(row));
+    }
+
+    if (g.json) {
+        base::Json doc = base::Json::array();
+        for (const auto& row : rows)
+            doc.push_back(ToJson(row));
+        if (auto written = writeJSON(doc); !written) {
+            printError(written.error().message);
+            return kExitFailed;
+        }
+        return kExitOK;
+    }
+
+    base::TabWriter table(std::cout);
+    table.Write("APP\tNAME\tPLATFORMS\tCATEGORIES\tINSTALLED\n");
+    for (const auto& row : rows) {
+        table.Write(fmt::format("{}\t{}\t{}\t{}\t{}\n", row.App, row.Name,
+                                base::Join(shortPlatforms(row.Platforms), ","),
+                                base::Join(row.Categories, ","), installedCell(row)));
+    }
+    table.Flush();
+    std::cout << fmt::format("\n{} apps\n", rows.size()) << std::flush;
+    return kExitOK;
+}
+
+}  // namespace trovane::cli

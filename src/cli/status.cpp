@@ -1,0 +1,95 @@
+// status: per application, whether it is installed and at which version.
+#include <fmt/format.h>
+
+#include <iostream>
+
+#include "base/tabwriter.h"
+#include "cli/commands.h"
+#include "cli/globals.h"
+#include "cli/reports.h"
+#include "cli/resolve.h"
+#include "detect/detect.h"
+#include "platform/platform.h"
+
+namespace trovane::cli {
+
+namespace {
+
+std::string stateOf(const statusRow& row) {
+    if (!row.Supported) return "unsupported";
+    return row.Installed ? "installed" : "not installed";
+}
+
+}  // namespace
+
+base::Json ToJson(const statusRow& row) {
+    base::Json j = base::Json::object();
+    j["app"] = row.App;
+    j["name"] = row.Name;
+    j["installed"] = row.Installed;
+    if (!row.Version.empty()) j["version"] = row.Version;
+    j["supported"] = row.Supported;
+    return j;
+}
+
+int statusCommand(const base::Context&, const Args& args) {
+    globals g;
+    FlagSet set("trovane status");
+    g.registerCommon(set);
+    auto names = parseFlags(set, args);
+    if (!names) return kExitUsage;
+    auto cat = loadCatalog(g.catalogs.values);
+    if (!cat) {
+        printError(cat.error().message);
+        return kExitUsage;
+    }
+
+    const std::string os = platform::OS();
+    std::vector<catalog::AppRef> apps;
+    if (names->empty()) {
+        apps = cat->ForPlatform(os);
+    } else {
+        auto resolved = resolveApps(*cat, *names);
+        if (!resolved) {
+            printError(resolved.error().message);
+            return kExitUsage;
+        }
+        apps = std::move(*resolved);
+    }
+
+    std::vector<statusRow> rows;
+    rows.reserve(apps.size());
+    for (const auto& app : apps) {
+        statusRow row{app->ID, app->Name, false, "", false};
+        if (const catalog::Target* target = app->TargetFor(os)) {
+            row.Supported = true;
+            std::tie(row.Installed, row.Version) = detect::Installed(target->Detect);
+        }
+        rows.push_back(std::move(row));
+    }
+
+    if (g.json) {
+        base::Json doc = base::Json::array();
+        for (const auto& row : rows)
+            doc.push_back(ToJson(row));
+        if (auto written = writeJSON(doc); !written) {
+            printError(written.error().message);
+            return kExitFailed;
+        }
+        return kExitOK;
+    }
+
+    base::TabWriter table(std::cout);
+    table.Write("APP\tNAME\tSTATE\tVERSION\n");
+    int installed = 0;
+    for (const auto& row : rows) {
+        const std::string state = stateOf(row);
+        if (state == "installed") ++installed;
+        table.Write(fmt::format("{}\t{}\t{}\t{}\n", row.App, row.Name, state, row.Version));
+    }
+    table.Flush();
+    std::cout << fmt::format("\n{} of {} installed\n", installed, rows.size()) << std::flush;
+    return kExitOK;
+}
+
+}  // namespace trovane::cli

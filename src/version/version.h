@@ -1,0 +1,15 @@
+// The build's version record and its one-line description.
+#pragma once
+
+#include <string>
+
+namespace trovane::version {
+
+extern const char* const Number;     // "0.2.0"
+extern const char* const Commit;     // short commit id
+extern const char* const BuildTime;  // RFC 3339, UTC
+
+// String is the version line: "trovane 0.2.0 (7daceac, built <time>, <toolchain> <os>/<arch>)".
+std::string String();
+
+}  // namespace trovane::version

@@ -1,0 +1,342 @@
+// The command line as users and scripts meet it: usage, dispatch, exit
+// statuses, and the profiles and catalog commands.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "version/version.h"
+
+namespace trovane::e2e {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+constexpr const char* kUsage =
+    "trovane - cross-platform application deployment for Windows, macOS and Linux\n"
+    "\n"
+    "USAGE\n"
+    "  trovane <command> [flags] [apps...]\n"
+    "\n"
+    "COMMANDS\n"
+    "  ui                             open the point-and-click interface in a browser\n"
+    "  menu                           pick apps from a terminal menu (no browser needed)\n"
+    "  install    <app|@profile>...   install applications\n"
+    "  update     <app|@profile>...   update installed applications (--all for everything present)\n"
+    "  uninstall  <app|@profile>...   remove applications\n"
+    "  list                           show the catalog\n"
+    "  status     [app...]            report what is installed\n"
+    "  info       <app>               show one app's install recipe\n"
+    "  profiles                       list the bundles defined in the catalog\n"
+    "  doctor                         report platform, privileges and available providers\n"
+    "  catalog    validate [path]     check a catalog overlay for errors\n"
+    "  version                        print the build version\n"
+    "\n"
+    "COMMON FLAGS\n"
+    "  --json              machine-readable output on stdout\n"
+    "  --dry-run           plan without changing the machine\n"
+    "  --verbose           log every command executed\n"
+    "  --catalog PATH      extra catalog file or directory (repeatable)\n"
+    "  --timeout 30m       per-installer timeout\n"
+    "\n"
+    "EXAMPLES\n"
+    "  trovane ui\n"
+    "  trovane install chrome 7zip vlc\n"
+    "  trovane install @standard --json\n"
+    "  trovane update --all\n"
+    "  trovane status --json\n"
+    "  trovane list --category browser\n"
+    "\n"
+    "EXIT CODES\n"
+    "  0 success   1 one or more apps failed   2 usage error   3 insufficient privileges\n";
+
+constexpr const char* kProfilesUsage =
+    "Usage of trovane profiles:\n"
+    "  -catalog value\n"
+    "    \textra catalog file or directory (repeatable)\n"
+    "  -dry-run\n"
+    "    \tshow what would happen without changing anything\n"
+    "  -json\n"
+    "    \temit a machine-readable summary on stdout\n"
+    "  -log-file string\n"
+    "    \twrite the run log here (default: the trovane log directory)\n"
+    "  -no-log\n"
+    "    \tdo not write a log file\n"
+    "  -quiet\n"
+    "    \tonly report failures\n"
+    "  -timeout duration\n"
+    "    \tper-installer timeout (default 30m0s)\n"
+    "  -verbose\n"
+    "    \tlog every command that is run\n";
+
+// A valid overlay: one new Linux application and a profile whose members are
+// out of order, repeated and partly unknown.
+constexpr const char* kOverlay =
+    "apps:\n"
+    "  - id: zz-e2e-tool\n"
+    "    name: E2E Tool\n"
+    "    linux:\n"
+    "      sources:\n"
+    "        - provider: apt\n"
+    "          id: e2e-tool\n"
+    "profiles:\n"
+    "  zz-e2e: [vlc, 7zip, chrome, vlc, nosuch]\n";
+
+std::string describe(const Invocation& inv) {
+    return "status " + std::to_string(inv.status) + (inv.error.empty() ? "" : " (" + inv.error + ")") +
+           "\nstdout:\n" + inv.out + "\nstderr:\n" + inv.err;
+}
+
+TEST(CliDispatch, NoArgumentsPrintsUsageAndFails) {
+    Sandbox box;
+    auto inv = box.trovane({});
+    EXPECT_EQ(inv.status, 2) << describe(inv);
+    EXPECT_EQ(inv.out, kUsage);
+    EXPECT_EQ(inv.err, "");
+}
+
+TEST(CliDispatch, HelpAndVersionWordsWithAnyTrailingArguments) {
+    Sandbox box;
+    const std::string versionLine = version::String() + "\n";
+    // The line carries the build's record and the platform it was built for.
+    EXPECT_EQ(versionLine.rfind("trovane 0.2.0 (7daceac, built 2026-08-26T22:47:01Z, ", 0), 0u)
+        << versionLine;
+    EXPECT_TRUE(std::regex_search(versionLine, std::regex(" (linux|darwin|windows)/(amd64|arm64)\\)\n$")))
+        << versionLine;
+
+    for (const char* word : {"help", "-h", "--help"}) {
+        for (const Strings& extra : {Strings{}, Strings{"install", "--bogus"}}) {
+            Strings args{word};
+            args.insert(args.end(), extra.begin(), extra.end());
+            auto inv = box.trovane(args);
+            EXPECT_EQ(inv.status, 0) << word << describe(inv);
+            EXPECT_EQ(inv.out, kUsage) << word;
+            EXPECT_EQ(inv.err, "") << word;
+        }
+    }
+    for (const char* word : {"version", "-v", "--version"}) {
+        for (const Strings& extra : {Strings{}, Strings{"--json", "x"}}) {
+            Strings args{word};
+            args.insert(args.end(), extra.begin(), extra.end());
+            auto inv = box.trovane(args);
+            EXPECT_EQ(inv.status, 0) << word << describe(inv);
+            EXPECT_EQ(inv.out, versionLine) << word;
+            EXPECT_EQ(inv.err, "") << word;
+        }
+    }
+}
+
+TEST(CliDispatch, UnknownWordsAreUsageErrors) {
+    Sandbox box;
+    struct Case {
+        std::string word;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"bogus", "\"bogus\""},
+        {"Help", "\"Help\""},
+        {"-help", "\"-help\""},
+        {"VERSION", "\"VERSION\""},
+        {"h", "\"h\""},
+        {"--json", "\"--json\""},
+        {"", "\"\""},
+        {"a\tb\"c", "\"a\\tb\\\"c\""},
+        {"Profiles", "\"Profiles\""},
+    };
+    for (const auto& c : cases) {
+        auto inv = box.trovane({c.word, "profiles"});
+        EXPECT_EQ(inv.status, 2) << c.word << describe(inv);
+        EXPECT_EQ(inv.out, "") << c.word;
+        EXPECT_EQ(inv.err, "trovane: unknown command " + c.quoted + "\n\n" + kUsage) << c.word;
+    }
+}
+
+TEST(ProfilesCommand, TextListsSortedMembersAsWritten) {
+    Sandbox box;
+    const auto overlay = box.write("overlay.yaml", kOverlay).string();
+    auto inv = box.trovane({"profiles", "--catalog", overlay});
+    ASSERT_EQ(inv.status, 0) << describe(inv);
+    EXPECT_EQ(inv.err, "");
+    ASSERT_GE(inv.out.size(), 2u);
+    EXPECT_EQ(inv.out.front(), '@') << inv.out;
+    const std::string last = "@zz-e2e (5 apps)\n  7zip chrome nosuch vlc vlc\n\n";
+    ASSERT_GE(inv.out.size(), last.size());
+    EXPECT_EQ(inv.out.substr(inv.out.size() - last.size()), last) << inv.out;
+    // Every block has the same shape.
+    EXPECT_TRUE(std::regex_match(inv.out, std::regex("(@[^\\n]+ \\([0-9]+ apps\\)\\n  [^\\n]*\\n\\n)+")))
+        << inv.out;
+}
+
+TEST(ProfilesCommand, JsonKeepsCatalogOrder) {
+    Sandbox box;
+    const auto overlay = box.write("overlay.yaml", kOverlay).string();
+    // Options may follow in any order, with either dash form.
+    auto inv = box.trovane({"profiles", "-json", "--catalog=" + overlay});
+    ASSERT_EQ(inv.status, 0) << describe(inv);
+    EXPECT_EQ(inv.err, "");
+    ASSERT_FALSE(inv.out.empty());
+    EXPECT_EQ(inv.out.back(), '\n');
+    auto doc = nlohmann::ordered_json::parse(inv.out, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << inv.out;
+    EXPECT_EQ(doc["zz-e2e"], nlohmann::ordered_json({"vlc", "7zip", "chrome", "vlc", "nosuch"}));
+    std::string previous;
+    for (const auto& [name, members] : doc.items()) {
+        EXPECT_LT(previous, name);
+        EXPECT_TRUE(members.is_array()) << name;
+        previous = name;
+    }
+    // Two-space indentation.
+    EXPECT_EQ(inv.out.rfind("{\n  \"", 0), 0u) << inv.out;
+}
+
+TEST(ProfilesCommand, UsageErrors) {
+    Sandbox box;
+    auto positional = box.trovane({"profiles", "x"});
+    EXPECT_EQ(positional.status, 2) << describe(positional);
+    EXPECT_EQ(positional.out, "");
+    EXPECT_EQ(positional.err, "trovane: profiles takes no arguments\n");
+
+    for (const char* help : {"-h", "--help", "-help"}) {
+        auto inv = box.trovane({"profiles", help});
+        EXPECT_EQ(inv.status, 2) << describe(inv);
+        EXPECT_EQ(inv.out, "");
+        EXPECT_EQ(inv.err, kProfilesUsage);
+    }
+
+    auto unknown = box.trovane({"profiles", "--force"});
+    EXPECT_EQ(unknown.status, 2) << describe(unknown);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err, std::string("flag provided but not defined: -force\n") + kProfilesUsage);
+
+    auto missing = box.trovane({"profiles", "--catalog"});
+    EXPECT_EQ(missing.status, 2) << describe(missing);
+    EXPECT_EQ(missing.err, std::string("flag needs an argument: -catalog\n") + kProfilesUsage);
+}
+
+TEST(ProfilesCommand, UnwritableOutputFails) {
+    Sandbox box;
+    auto inv = box.shell("\"$TROVANE\" profiles --json >/dev/full");
+    EXPECT_EQ(inv.status, 1) << describe(inv);
+    EXPECT_EQ(inv.err, "trovane: write stdout: no space left on device\n");
+}
+
+TEST(CatalogCommand, SubcommandErrors) {
+    Sandbox box;
+    struct Case {
+        Strings args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"catalog"}, "trovane: catalog needs a subcommand (validate)\n"},
+        {{"catalog", "Validate"}, "trovane: unknown catalog subcommand \"Validate\"\n"},
+        {{"catalog", "--json"}, "trovane: unknown catalog subcommand \"--json\"\n"},
+        {{"catalog", "check\n"}, "trovane: unknown catalog subcommand \"check\\n\"\n"},
+    };
+    for (const auto& c : cases) {
+        auto inv = box.trovane(c.args);
+        EXPECT_EQ(inv.status, 2) << describe(inv);
+        EXPECT_EQ(inv.out, "");
+        EXPECT_EQ(inv.err, c.err);
+    }
+}
+
+// countsOf reads "catalog ok: N apps, M profiles" and the per-system lines.
+std::vector<int> countsOf(const std::string& out) {
+    std::smatch m;
+    static const std::regex shape(
+        "catalog ok: ([0-9]+) apps, ([0-9]+) profiles\n"
+        "  windows  ([0-9]+) apps\n"
+        "  darwin   ([0-9]+) apps\n"
+        "  linux    ([0-9]+) apps\n");
+    if (!std::regex_match(out, m, shape)) return {};
+    std::vector<int> counts;
+    for (std::size_t i = 1; i < m.size(); ++i)
+        counts.push_back(std::stoi(m[i].str()));
+    return counts;
+}
+
+TEST(CatalogCommand, ValidateCountsTheMergedCatalog) {
+    Sandbox box;
+    auto builtin = box.trovane({"catalog", "validate"});
+    ASSERT_EQ(builtin.status, 0) << describe(builtin);
+    EXPECT_EQ(builtin.err, "");
+    const auto base = countsOf(builtin.out);
+    ASSERT_EQ(base.size(), 5u) << builtin.out;
+
+    const auto overlay = box.write("overlays/e2e.yaml", kOverlay).string();
+    auto merged = box.trovane({"catalog", "validate", overlay});
+    ASSERT_EQ(merged.status, 0) << describe(merged);
+    // One more app, for Linux only, and one more profile.
+    EXPECT_EQ(countsOf(merged.out),
+              (std::vector<int>{base[0] + 1, base[1] + 1, base[2], base[3], base[4] + 1}))
+        << merged.out;
+
+    // A folder given as a path contributes its YAML files.
+    auto folder = box.trovane({"catalog", "validate", (box.root() / "overlays").string()});
+    ASSERT_EQ(folder.status, 0) << describe(folder);
+    EXPECT_EQ(folder.out, merged.out);
+}
+
+TEST(CatalogCommand, ValidateTakesEveryArgumentAsAPath) {
+    Sandbox box;
+    auto inv = box.trovane({"catalog", "validate", "--json"});
+    EXPECT_EQ(inv.status, 2) << describe(inv);
+    EXPECT_EQ(inv.out, "");
+    EXPECT_EQ(inv.err.rfind("trovane: catalog: catalog \"--json\": ", 0), 0u) << inv.err;
+
+    auto missing = box.trovane({"catalog", "validate", "/nonexistent/e2e.yaml"});
+    EXPECT_EQ(missing.status, 2) << describe(missing);
+    EXPECT_EQ(missing.err.rfind("trovane: catalog: catalog \"/nonexistent/e2e.yaml\": ", 0), 0u)
+        << missing.err;
+}
+
+TEST(CatalogCommand, BrokenOverlaysAreRejectedCleanly) {
+    Sandbox box;
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string mentions;  // a part of the message that must appear
+    };
+    const std::string deep = "apps:\n  - id: x\n    name: " + std::string(100000, '[');
+    const Case cases[] = {
+        {"bad-yaml", "apps: [\n  - id: a\n", ""},
+        {"undeclared-key",
+         "apps:\n  - id: a\n    name: A\n    linux:\n      Sources:\n        - provider: apt\n          id: "
+         "a\n",
+         "Sources"},
+        {"deep-nesting", deep, ""},
+        {"invalid-utf8", "apps:\n  - id: a\n    na\xff\xfeme: A\n", ""},
+        {"binary", std::string("\x00\x01\x02\xff\xfe\x00apps", 10), ""},
+        {"empty", "", ""},
+        {"comments-only", "# nothing here\n", ""},
+        {"not-a-mapping", "- a\n- b\n", ""},
+        {"no-sources", "apps:\n  - id: a\n    name: A\n    windows: {}\n", "has no windows sources"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = box.write("broken/" + c.name + ".yaml", c.content).string();
+        for (const Strings& args :
+             {Strings{"catalog", "validate", path}, Strings{"profiles", "--catalog", path}}) {
+            auto inv = box.trovane(args);
+            EXPECT_EQ(inv.status, 2) << describe(inv);
+            EXPECT_EQ(inv.out, "");
+            EXPECT_EQ(inv.err.rfind("trovane: catalog: " + path, 0), 0u) << inv.err;
+            EXPECT_NE(inv.err.find(c.mentions), std::string::npos) << inv.err;
+            EXPECT_EQ(inv.err.back(), '\n');
+        }
+    }
+
+    // A folder where a file is expected: a directory entry named like an overlay.
+    box.write("tree/real.yaml/inner.txt", "x");
+    const auto tree = (box.root() / "tree").string();
+    auto inv = box.trovane({"catalog", "validate", tree});
+    EXPECT_EQ(inv.status, 2) << describe(inv);
+    EXPECT_EQ(inv.out, "");
+    EXPECT_EQ(inv.err.rfind("trovane: catalog: catalog \"" + tree + "/real.yaml\": ", 0), 0u) << inv.err;
+}
+
+}  // namespace
+}  // namespace trovane::e2e

@@ -1,0 +1,49 @@
+// Drives the built trovane binary as a user would: a fresh home, cache and
+// configuration folder per test, so overlays from the machine's user folders
+// cannot leak in.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/duration.h"
+
+namespace trovane::e2e {
+
+// Invocation is what one run of the binary left behind.
+struct Invocation {
+    long long status = -1;
+    std::string out;
+    std::string err;
+    std::string error;  // the runner's own failure (could not start, timed out), else empty
+};
+
+// Sandbox owns a temporary folder used as the user's home.
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    // write creates root()/relative (with parent folders) holding content.
+    std::filesystem::path write(const std::string& relative, const std::string& content) const;
+    // Environment entries every run gets (HOME and the XDG folders under root()).
+    std::vector<std::string> env() const;
+
+    // trovane runs the binary with args and the sandbox environment plus extra.
+    Invocation trovane(const std::vector<std::string>& args,
+                       const std::vector<std::string>& extraEnv = {}) const;
+    // shell runs "sh -c script" with TROVANE set to the binary's path.
+    Invocation shell(const std::string& script) const;
+
+private:
+    std::filesystem::path root_;
+};
+
+// Binary: the path of the built trovane.
+std::string Binary();
+
+}  // namespace trovane::e2e
