@@ -33,11 +33,7 @@ int profilesCommand(const Args& args) {
         base::Json doc = base::Json::object();
         for (const auto& [name, members] : cat->Profiles)
             doc[name] = members;
-        if (auto written = writeJSON(doc); !written) {
-            printError(written.error().message);
-            return kExitFailed;
-        }
-        return kExitOK;
+        return reportJSON(doc);
     }
 
     if (cat->Profiles.empty()) {

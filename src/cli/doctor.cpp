@@ -82,11 +82,7 @@ int doctorCommand(const base::Context& ctx, const Args& args) {
         report.Providers[p->Name()] = p->Available(ctx, opts);
 
     if (g.json) {
-        if (auto written = writeJSON(ToJson(report)); !written) {
-            printError(written.error().message);
-            return kExitFailed;
-        }
-        return kExitOK;
+        return reportJSON(ToJson(report));
     }
 
     std::ostringstream out;

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "cli/commands.h"
 #include "platform/platform.h"
 
 namespace trovane::cli {
@@ -95,6 +96,14 @@ std::string dryRunNote(bool dryRun) {
 
 void printError(const std::string& message) {
     std::cerr << fmt::format("trovane: {}\n", message) << std::flush;
+}
+
+int reportJSON(const base::Json& value) {
+    if (auto written = writeJSON(value); !written) {
+        printError(written.error().message);
+        return kExitFailed;
+    }
+    return kExitOK;
 }
 
 }  // namespace trovane::cli

@@ -63,6 +63,10 @@ base::Status writeJSON(const base::Json& value);
 // dryRunNote is " [dry run]" when dryRun is set, else empty.
 std::string dryRunNote(bool dryRun);
 
+// reportJSON is the report commands' last step: the document on standard
+// output and status 0, or the write error after "trovane: " and status 1.
+int reportJSON(const base::Json& value);
+
 // printError writes a failure that happens before the logger exists:
 // "trovane: " and the message on standard error.
 void printError(const std::string& message);

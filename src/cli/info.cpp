@@ -160,11 +160,7 @@ int infoCommand(const Args& args) {
     }
 
     if (g.json) {
-        if (auto written = writeJSON(appJson(**app)); !written) {
-            printError(written.error().message);
-            return kExitFailed;
-        }
-        return kExitOK;
+        return reportJSON(appJson(**app));
     }
     std::cout << recipeText(**app) << std::flush;
     return kExitOK;

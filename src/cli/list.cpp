@@ -89,11 +89,7 @@ int listCommand(const base::Context&, const Args& args) {
         base::Json doc = base::Json::array();
         for (const auto& row : rows)
             doc.push_back(ToJson(row));
-        if (auto written = writeJSON(doc); !written) {
-            printError(written.error().message);
-            return kExitFailed;
-        }
-        return kExitOK;
+        return reportJSON(doc);
     }
 
     base::TabWriter table(std::cout);
