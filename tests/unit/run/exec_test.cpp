@@ -245,7 +245,13 @@ TEST(ExecTest, ChildStartsWithDefaultSignals) {
 
     ASSERT_FALSE(r.Failed()) << r.Error();
     EXPECT_THAT(r.Stdout, HasSubstr("SigBlk:\t0000000000000000\n"));
-    EXPECT_THAT(r.Stdout, HasSubstr("SigIgn:\t0000000000000000\n"));
+    // Only the signals the runner resets are checked: whoever started the
+    // tests may ignore others (real-time ones, say) on purpose.
+    auto at = r.Stdout.find("SigIgn:\t");
+    ASSERT_NE(at, std::string::npos);
+    const unsigned long long ignored = std::stoull(r.Stdout.substr(at + 8, 16), nullptr, 16);
+    for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT})
+        EXPECT_EQ(ignored & (1ULL << (sig - 1)), 0ULL) << "signal " << sig << " is ignored";
 }
 
 TEST(ExecTest, StandardInputIsEmpty) {
