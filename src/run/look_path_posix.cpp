@@ -42,9 +42,8 @@ base::Result<std::string> lookPath(const std::string& name) {
     }
     const char* env = std::getenv("PATH");
     if (!name.empty() && env != nullptr && *env != '\0') {
-        for (auto dir : base::Split(env, ":")) {
-            if (dir.empty()) dir = ".";
-            auto path = dir + "/" + name;
+        for (const auto& dir : base::Split(env, ":")) {
+            auto path = (dir.empty() ? std::string(".") : dir) + "/" + name;
             if (!findExecutable(path)) continue;
             // A match in a relative folder depends on where we happen to
             // stand; running it would let the current folder pick the program.
