@@ -10,10 +10,6 @@
 
 #include "catalog/catalog.h"
 
-#ifdef TROVANE_COMPILED_CATALOG
-#include "catalog/builtin_compiled.h"
-#endif
-
 namespace {
 
 using trovane::catalog::Catalog;
@@ -65,22 +61,7 @@ OverlayFiles& overlays() {
     return files;
 }
 
-#ifdef TROVANE_COMPILED_CATALOG
-// What a fresh process pays for the built-in catalog when the build decoded
-// it: constructing the records and indexing them.
-void BM_CompiledBuiltin(benchmark::State& state) {
-    for (auto _ : state) {
-        auto c = trovane::catalog::CompiledBuiltin();
-        if (!c) state.SkipWithError(c.error().message.c_str());
-        c->reindex();
-        benchmark::DoNotOptimize(c);
-    }
-}
-BENCHMARK(BM_CompiledBuiltin)->Unit(benchmark::kMicrosecond);
-#endif
-
-// The built-in text decoded and validated at run time (what a fresh process
-// pays when the build could not decode it).
+// The built-in text decoded and validated: what every process pays once.
 void BM_ParseBuiltin(benchmark::State& state) {
     auto text = trovane::catalog::EmbeddedText();
     for (auto _ : state) {

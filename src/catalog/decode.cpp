@@ -54,8 +54,8 @@ private:
 
     void typeError(const YamlNode& n, std::string_view into) {
         std::string tag = ShortTag(n);
-        std::string value;
-        if (tag != "!!seq" && tag != "!!map") {
+        std::string value;  // only a scalar shows its text, whatever its tag
+        if (n.kind == Kind::Scalar) {
             if (n.value.size() > 10) {
                 value = fmt::format(" `{}...`", headOf(n.value, 7));
             } else {
@@ -68,7 +68,7 @@ private:
     // uniqueKeys reports every key repeated in the mapping (against its first
     // occurrence, in the order of those) and tells whether there was none.
     bool uniqueKeys(const YamlNode& map) {
-        const auto& c = map.children;
+        auto c = doc_.Children(map);
         std::size_t pairs = c.size() / 2;
         auto same = [this](std::uint32_t a, std::uint32_t b) {
             const YamlNode& x = doc_.nodes[a];
@@ -86,13 +86,11 @@ private:
                 }
             }
         } else {
-            std::unordered_map<std::string, std::size_t> first;
-            first.reserve(pairs);
+            // Keys compare by kind and text; only scalars carry text.
+            std::unordered_map<std::string_view, std::size_t> first[4];
             for (std::size_t j = 0; j < pairs; ++j) {
                 const YamlNode& key = doc_.nodes[c[2 * j]];
-                std::string text(1, static_cast<char>(key.kind));
-                text += key.value;
-                auto [it, fresh] = first.emplace(std::move(text), j);
+                auto [it, fresh] = first[static_cast<std::size_t>(key.kind)].emplace(key.value, j);
                 if (!fresh) repeats.emplace_back(it->second, j);
             }
         }
@@ -112,21 +110,24 @@ private:
     template <typename OnField>
     void fields(const YamlNode& map, std::string_view type, OnField&& onField) {
         if (!uniqueKeys(map)) return;
-        for (std::size_t k = 0; k + 1 < map.children.size(); k += 2) {
-            const YamlNode* key = enter(map.children[k]);
+        auto c = doc_.Children(map);
+        for (std::size_t k = 0; k + 1 < c.size(); k += 2) {
+            const YamlNode* key = enter(c[k]);
             if (key == nullptr) return;
-            std::string name;
-            if (!scalarText(*key, name)) continue;
-            if (!onField(name, map.children[k + 1])) {
+            std::string_view name;
+            if (!scalarView(*key, name)) continue;
+            if (!onField(name, c[k + 1])) {
                 errors_.push_back(
                     fmt::format("line {}: field {} not found in type {}", key->line, name, type));
             }
         }
     }
 
-    bool scalarText(const YamlNode& n, std::string& out) {
+    // scalarView gives a scalar's text (null reads as empty); anything else
+    // is reported.
+    bool scalarView(const YamlNode& n, std::string_view& out) {
         if (isNull(n)) {
-            out.clear();
+            out = {};
             return true;
         }
         if (n.kind == Kind::Scalar) {
@@ -137,9 +138,16 @@ private:
         return false;
     }
 
-    bool text(std::uint32_t index, std::string& out) {
+    bool view(std::uint32_t index, std::string_view& out) {
         const YamlNode* n = enter(index);
-        return n != nullptr && scalarText(*n, out);
+        return n != nullptr && scalarView(*n, out);
+    }
+
+    bool text(std::uint32_t index, std::string& out) {
+        std::string_view v;
+        if (!view(index, v)) return false;
+        out.assign(v);
+        return true;
     }
 
     void texts(std::uint32_t index, std::vector<std::string>& out) {
@@ -147,10 +155,10 @@ private:
         out.clear();
         if (n == nullptr || isNull(*n)) return;
         if (n->kind != Kind::Sequence) return typeError(*n, "[]string");
-        out.reserve(n->children.size());
-        for (auto item : n->children) {
-            std::string s;
-            if (text(item, s)) out.push_back(std::move(s));
+        out.reserve(n->count);
+        for (auto item : doc_.Children(*n)) {
+            std::string_view s;
+            if (view(item, s)) out.emplace_back(s);
         }
     }
 
@@ -160,11 +168,11 @@ private:
         if (n == nullptr || isNull(*n)) return;
         if (n->kind != Kind::Mapping) return typeError(*n, "map[string]string");
         if (!uniqueKeys(*n)) return;
-        for (std::size_t k = 0; k + 1 < n->children.size(); k += 2) {
-            std::string key;
-            std::string value;
-            if (text(n->children[k], key) && text(n->children[k + 1], value))
-                out[std::move(key)] = std::move(value);
+        auto c = doc_.Children(*n);
+        for (std::size_t k = 0; k + 1 < c.size(); k += 2) {
+            std::string_view key;
+            std::string_view value;
+            if (view(c[k], key) && view(c[k + 1], value)) out.insert_or_assign(std::string(key), value);
         }
     }
 
@@ -174,10 +182,11 @@ private:
         if (n == nullptr || isNull(*n)) return;
         if (n->kind != Kind::Mapping) return typeError(*n, "map[string][]string");
         if (!uniqueKeys(*n)) return;
-        for (std::size_t k = 0; k + 1 < n->children.size(); k += 2) {
-            std::string key;
-            if (!text(n->children[k], key)) continue;
-            texts(n->children[k + 1], out[std::move(key)]);
+        auto c = doc_.Children(*n);
+        for (std::size_t k = 0; k + 1 < c.size(); k += 2) {
+            std::string_view key;
+            if (!view(c[k], key)) continue;
+            texts(c[k + 1], out[std::string(key)]);
         }
     }
 
@@ -185,7 +194,7 @@ private:
         const YamlNode* n = enter(index);
         if (n == nullptr || isNull(*n)) return;
         if (n->kind != Kind::Mapping) return typeError(*n, "catalog.Detect");
-        fields(*n, "catalog.Detect", [&](const std::string& key, std::uint32_t v) {
+        fields(*n, "catalog.Detect", [&](std::string_view key, std::uint32_t v) {
             if (key == "commands") {
                 texts(v, out.Commands);
             } else if (key == "paths") {
@@ -205,7 +214,7 @@ private:
         const YamlNode* n = enter(index);
         if (n == nullptr || isNull(*n)) return;
         if (n->kind != Kind::Mapping) return typeError(*n, "catalog.Source");
-        fields(*n, "catalog.Source", [&](const std::string& key, std::uint32_t v) {
+        fields(*n, "catalog.Source", [&](std::string_view key, std::uint32_t v) {
             if (key == "provider") {
                 text(v, out.Provider);
             } else if (key == "id") {
@@ -246,9 +255,10 @@ private:
         out.clear();
         if (n == nullptr || isNull(*n)) return;
         if (n->kind != Kind::Sequence) return typeError(*n, "[]catalog.Source");
-        out.resize(n->children.size());
-        for (std::size_t i = 0; i < n->children.size(); ++i)
-            source(n->children[i], out[i]);
+        auto c = doc_.Children(*n);
+        out.resize(c.size());
+        for (std::size_t i = 0; i < c.size(); ++i)
+            source(c[i], out[i]);
     }
 
     void target(std::uint32_t index, std::optional<Target>& out) {
@@ -257,7 +267,7 @@ private:
         if (n == nullptr || isNull(*n)) return;
         if (n->kind != Kind::Mapping) return typeError(*n, "catalog.Target");
         Target t;
-        fields(*n, "catalog.Target", [&](const std::string& key, std::uint32_t v) {
+        fields(*n, "catalog.Target", [&](std::string_view key, std::uint32_t v) {
             if (key == "sources") {
                 sources(v, t.Sources);
             } else if (key == "detect") {
@@ -278,7 +288,7 @@ private:
         const YamlNode* n = enter(index);
         if (n == nullptr || isNull(*n)) return;
         if (n->kind != Kind::Mapping) return typeError(*n, "catalog.App");
-        fields(*n, "catalog.App", [&](const std::string& key, std::uint32_t v) {
+        fields(*n, "catalog.App", [&](std::string_view key, std::uint32_t v) {
             if (key == "id") {
                 text(v, out.ID);
             } else if (key == "name") {
@@ -309,11 +319,11 @@ private:
         out.clear();
         if (n == nullptr || isNull(*n)) return;
         if (n->kind != Kind::Sequence) return typeError(*n, "[]*catalog.App");
-        out.reserve(n->children.size());
-        for (auto item : n->children) {
-            App a;
-            app(item, a);
-            out.push_back(std::make_shared<const App>(std::move(a)));
+        out.reserve(n->count);
+        for (auto item : doc_.Children(*n)) {
+            auto a = std::make_shared<App>();
+            app(item, *a);
+            out.push_back(std::move(a));
         }
     }
 
@@ -321,7 +331,7 @@ private:
         const YamlNode* n = enter(index);
         if (n == nullptr || isNull(*n)) return;
         if (n->kind != Kind::Mapping) return typeError(*n, "catalog.Catalog");
-        fields(*n, "catalog.Catalog", [&](const std::string& key, std::uint32_t v) {
+        fields(*n, "catalog.Catalog", [&](std::string_view key, std::uint32_t v) {
             if (key == "apps") {
                 apps(v, out.Apps);
             } else if (key == "profiles") {

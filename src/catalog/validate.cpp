@@ -10,20 +10,23 @@ namespace trovane::catalog {
 namespace {
 
 base::Status checkTarget(const std::string& name, const App& app, const char* os, const Target& target) {
-    std::string id = base::Quote(app.ID);
-    if (target.Sources.empty()) return base::Error(fmt::format("{}: app {} has no {} sources", name, id, os));
+    // Quoted only for a message: a large overlay would pay for every target.
+    auto id = [&app] { return base::Quote(app.ID); };
+    if (target.Sources.empty())
+        return base::Error(fmt::format("{}: app {} has no {} sources", name, id(), os));
     for (std::size_t i = 0; i < target.Sources.size(); ++i) {
         const Source& src = target.Sources[i];
         if (src.Provider.empty()) {
-            return base::Error(fmt::format("{}: app {} {} source {} has no provider", name, id, os, i + 1));
+            return base::Error(fmt::format("{}: app {} {} source {} has no provider", name, id(), os, i + 1));
         }
         if (src.Provider == "direct" || src.Provider == "driver") {
             if (src.URL.empty() && src.URLs.empty()) {
                 return base::Error(
-                    fmt::format("{}: app {} {} {} source has no url or path", name, id, os, src.Provider));
+                    fmt::format("{}: app {} {} {} source has no url or path", name, id(), os, src.Provider));
             }
         } else if (src.ID.empty()) {
-            return base::Error(fmt::format("{}: app {} {} {} source has no id", name, id, os, src.Provider));
+            return base::Error(
+                fmt::format("{}: app {} {} {} source has no id", name, id(), os, src.Provider));
         }
     }
     return {};

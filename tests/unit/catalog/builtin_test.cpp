@@ -26,26 +26,5 @@ TEST(Builtin, EveryProfileMemberResolves) {
     }
 }
 
-// Embedded may come from records decoded while building; they must be what
-// the text decodes to now.
-TEST(Builtin, EmbeddedIsWhatTheTextDecodesTo) {
-    auto embedded = Embedded();
-    ASSERT_TRUE(embedded.ok()) << embedded.error().message;
-    auto parsed = Parse(EmbeddedText(), "embedded catalog");
-    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
-    parsed->reindex();
-    ASSERT_EQ(embedded->Apps.size(), parsed->Apps.size());
-    for (std::size_t i = 0; i < parsed->Apps.size(); ++i) {
-        EXPECT_EQ(*embedded->Apps[i], *parsed->Apps[i]) << parsed->Apps[i]->ID;
-    }
-    EXPECT_EQ(embedded->Profiles, parsed->Profiles);
-    ASSERT_EQ(embedded->index.size(), parsed->index.size());
-    for (const auto& [key, app] : parsed->index) {
-        auto it = embedded->index.find(key);
-        ASSERT_NE(it, embedded->index.end()) << key;
-        EXPECT_EQ(it->second->ID, app->ID) << key;
-    }
-}
-
 }  // namespace
 }  // namespace trovane::catalog

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "fixtures.h"
 
@@ -56,6 +57,23 @@ INSTANTIATE_TEST_SUITE_P(
             "t.yaml: yaml: unmarshal errors:\n  line 4: cannot unmarshal !!str `averyve...` into []string"},
         ErrorCase{"number where a list belongs", kApp + "    categories: 12\n",
                   "t.yaml: yaml: unmarshal errors:\n  line 4: cannot unmarshal !!int `12` into []string"},
+        ErrorCase{"quoted number is a string", kApp + "    categories: \"12\"\n",
+                  "t.yaml: yaml: unmarshal errors:\n  line 4: cannot unmarshal !!str `12` into []string"},
+        ErrorCase{"non-specific tag makes a string", kApp + "    categories: ! 12\n",
+                  "t.yaml: yaml: unmarshal errors:\n  line 4: cannot unmarshal !!str `12` into []string"},
+        ErrorCase{"explicit tag is shown", kApp + "    categories: !!float 1\n",
+                  "t.yaml: yaml: unmarshal errors:\n  line 4: cannot unmarshal !!float `1` into []string"},
+        ErrorCase{"tagged mapping shows no text", "apps: !local {}\n",
+                  "t.yaml: yaml: unmarshal errors:\n  line 1: cannot unmarshal !local into []*catalog.App"},
+        ErrorCase{"lines count after block scalars",
+                  kApp + "    description: |\n      one\n\n      two\n    bogus: 1\n",
+                  "t.yaml: yaml: unmarshal errors:\n  line 8: field bogus not found in type catalog.App"},
+        ErrorCase{"lines count lone carriage returns", "apps:\r  - id: a\r    bogus: 1\r",
+                  "t.yaml: yaml: unmarshal errors:\n  line 3: field bogus not found in type catalog.App"},
+        ErrorCase{"control character after carriage returns", "apps:\r  - id: a\r\x01",
+                  "t.yaml: yaml: line 3: control characters are not allowed"},
+        ErrorCase{"unknown anchor", "apps:\n  - *nowhere\n",
+                  "t.yaml: yaml: line 2: unknown anchor 'nowhere' referenced"},
         ErrorCase{"list where a string belongs", "apps:\n  - id: [a, b]\n",
                   "t.yaml: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!seq into string"},
         ErrorCase{
@@ -97,8 +115,38 @@ TEST(Parse, SyntaxErrorsNameTheLine) {
     EXPECT_THAT(ParseError("apps:\n  - id: a\n    name: [A, B\n", "t.yaml"),
                 ::testing::StartsWith("t.yaml: yaml: line "));
     EXPECT_THAT(ParseError("apps:\n  - id: a\n   name: A\n  bad\n", "t.yaml"),
-                ::testing::StartsWith("t.yaml: yaml: line "));
-    EXPECT_THAT(ParseError("apps: *nowhere\n", "t.yaml"), ::testing::StartsWith("t.yaml: yaml: line 1: "));
+                ::testing::StartsWith("t.yaml: yaml: line 3: "));
+    EXPECT_THAT(ParseError("apps:\n\tbad: 1\n", "t.yaml"), ::testing::StartsWith("t.yaml: yaml: line 2: "));
+    EXPECT_THAT(ParseError("apps: []\nprofiles: a: b\n", "t.yaml"),
+                ::testing::StartsWith("t.yaml: yaml: line 2: "));
+}
+
+// UTF-16 text is decoded by the reader, which checks its characters itself.
+TEST(Parse, FaultsInUTF16TextNameTheLine) {
+    auto utf16 = [](std::string_view ascii, bool bigEndian) {
+        std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (char ch : ascii) {
+            out.push_back(bigEndian ? '\0' : ch);
+            out.push_back(bigEndian ? ch : '\0');
+        }
+        return out;
+    };
+    for (bool bigEndian : {false, true}) {
+        EXPECT_EQ(ParseError(utf16("apps:\r\n  - id: a\x01\n", bigEndian), "t.yaml"),
+                  "t.yaml: yaml: line 2: control characters are not allowed");
+        EXPECT_EQ(ParseError(utf16("apps:\n  - id: a\n    bogus: 1\n", bigEndian), "t.yaml"),
+                  "t.yaml: yaml: unmarshal errors:\n  line 3: field bogus not found in type catalog.App");
+    }
+}
+
+TEST(Parse, RepeatedKeysInLargeMappingsAreFound) {
+    std::string text = "apps: []\nprofiles:\n";
+    for (int i = 0; i < 20; ++i)
+        text += "  p" + std::to_string(i) + ": [a]\n";
+    text += "  p5: [b]\n  ~: [c]\n  null: [d]\n";
+    EXPECT_EQ(ParseError(text, "t.yaml"),
+              "t.yaml: yaml: unmarshal errors:\n  line 23: mapping key \"p5\" already defined at line 8\n"
+              "  line 25: mapping key \"\" already defined at line 24");
 }
 
 TEST(Parse, DeepBlockNestingIsAnErrorNotACrash) {
@@ -120,6 +168,15 @@ TEST(Parse, AliasesThatMultiplyWorkAreRefused) {
     for (int i = 0; i < 2000; ++i)
         text += "  p" + std::to_string(i) + ": *m\n";
     EXPECT_EQ(ParseError(text, "t.yaml"), "t.yaml: yaml: document contains excessive aliasing");
+}
+
+// An anchor is known from the start of its node, so an alias inside it
+// makes a cycle; decoding stops at the first value of the wrong shape.
+TEST(Parse, SelfReferencingAliasesEndInAnError) {
+    EXPECT_EQ(ParseError("apps: &a [*a]\n", "t.yaml"),
+              "t.yaml: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into catalog.App");
+    EXPECT_EQ(ParseError("apps: []\nprofiles: &p {x: *p}\n", "t.yaml"),
+              "t.yaml: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!map into []string");
 }
 
 TEST(Parse, ReadsEveryField) {
