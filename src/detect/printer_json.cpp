@@ -47,6 +47,9 @@ PrinterDriver decodeOne(const json& object) {
 std::vector<PrinterDriver> parsePrinterDrivers(const std::string& output) {
     // One driver name in a stray code page must not cost the whole list.
     std::string text = base::ValidUTF8(base::TrimSpace(output));
+    // A console set to UTF-8 makes Windows PowerShell write a byte-order mark
+    // first; the lone-object test below must see the "{" behind it.
+    if (base::HasPrefix(text, "\xEF\xBB\xBF")) text = base::TrimSpace(std::string_view(text).substr(3));
     if (text.empty()) return {};
     json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (doc.is_discarded()) return {};

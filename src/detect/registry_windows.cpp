@@ -37,8 +37,8 @@ std::string narrow(const std::wstring& wide) {
     return out;
 }
 
-// stringValue reads a REG_SZ or REG_EXPAND_SZ value as stored (not expanded);
-// anything else, or a failure, gives "".
+// stringValue reads a REG_SZ or REG_EXPAND_SZ value as stored (not expanded)
+// up to its first NUL; anything else, or a failure, gives "".
 std::string stringValue(HKEY key, const wchar_t* name) {
     DWORD type = 0;
     DWORD bytes = 0;
@@ -51,8 +51,9 @@ std::string stringValue(HKEY key, const wchar_t* name) {
         return "";
     }
     buf.resize(size / sizeof(wchar_t));
-    while (!buf.empty() && buf.back() == L'\0')
-        buf.pop_back();
+    // The string ends at its first NUL: writers that give a byte count larger
+    // than the text leave whatever followed it in their buffer behind.
+    if (auto nul = buf.find(L'\0'); nul != std::wstring::npos) buf.resize(nul);
     return narrow(buf);
 }
 

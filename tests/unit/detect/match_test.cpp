@@ -138,6 +138,19 @@ TEST(ParsePrinterDrivers, LoneObjectIsOneDriver) {
     EXPECT_EQ(driverVersion(got[0]), "v4");
 }
 
+TEST(ParsePrinterDrivers, ByteOrderMarkBeforeTheDocument) {
+    // PowerShell on a UTF-8 console writes a mark first; a lone object behind
+    // it is still the one driver, as a list behind it is still the list.
+    for (std::string text : {"\xEF\xBB\xBF{\"Name\":\"Kyocera\",\"MajorVersion\":3}\r\n",
+                             "\xEF\xBB\xBF [{\"Name\":\"Kyocera\",\"MajorVersion\":3}]"}) {
+        auto got = parsePrinterDrivers(text);
+        ASSERT_EQ(got.size(), 1u) << text;
+        EXPECT_EQ(got[0].Name, "Kyocera");
+        EXPECT_EQ(got[0].MajorVersion, 3);
+    }
+    EXPECT_TRUE(parsePrinterDrivers("\xEF\xBB\xBF").empty());
+}
+
 TEST(ParsePrinterDrivers, BadTextGivesNone) {
     for (std::string text :
          {"", "   \n", "[{\"Name\":\"cut", "{\"Name\":", "Get-PrinterDriver : access denied", "null", "42",
