@@ -195,16 +195,16 @@ base::Error FlagSet::fail(const std::string& message) {
     return base::Error(message);
 }
 
-base::Result<bool> FlagSet::parseOne() {
-    if (args_.empty()) return false;
-    const std::string arg = args_.front();
+base::Result<bool> FlagSet::parseOne(const std::vector<std::string>& args, std::size_t* pos) {
+    if (*pos >= args.size()) return false;
+    const std::string& arg = args[*pos];
     if (arg.size() < 2 || arg[0] != '-') return false;
 
     std::size_t dashes = 1;
     if (arg[1] == '-') {
         dashes = 2;
         if (arg.size() == 2) {  // "--" ends the options and is consumed
-            args_.erase(args_.begin());
+            ++*pos;
             return false;
         }
     }
@@ -213,7 +213,7 @@ base::Result<bool> FlagSet::parseOne() {
         return fail(fmt::format("bad flag syntax: {}", arg));
     }
 
-    args_.erase(args_.begin());
+    ++*pos;
     bool hasValue = false;
     std::string value;
     if (auto eq = name.find('=', 1); eq != std::string::npos) {
@@ -240,9 +240,9 @@ base::Result<bool> FlagSet::parseOne() {
         return true;
     }
 
-    if (!hasValue && !args_.empty()) {
-        value = args_.front();
-        args_.erase(args_.begin());
+    if (!hasValue && *pos < args.size()) {
+        value = args[*pos];
+        ++*pos;
         hasValue = true;
     }
     if (!hasValue) return fail(fmt::format("flag needs an argument: -{}", name));
@@ -253,24 +253,36 @@ base::Result<bool> FlagSet::parseOne() {
     return true;
 }
 
-base::Status FlagSet::Parse(const std::vector<std::string>& args) {
-    args_ = args;
+base::Result<std::size_t> FlagSet::ParseFrom(const std::vector<std::string>& args, std::size_t start) {
+    std::size_t pos = start;
     for (;;) {
-        auto seen = parseOne();
+        auto seen = parseOne(args, &pos);
         if (!seen) return seen.error();
-        if (!*seen) return {};
+        if (!*seen) return pos;
     }
 }
 
+base::Status FlagSet::Parse(const std::vector<std::string>& args) {
+    auto stop = ParseFrom(args, 0);
+    if (!stop) {
+        args_.clear();
+        return stop.error();
+    }
+    args_.assign(args.begin() + static_cast<std::ptrdiff_t>(*stop), args.end());
+    return {};
+}
+
+// Parsing resumes from an index rather than from a copy of the rest, so a
+// long list of names costs linear time.
 base::Result<std::vector<std::string>> parseFlags(FlagSet& set, const std::vector<std::string>& args) {
     std::vector<std::string> positionals;
-    std::vector<std::string> rest = args;
+    std::size_t pos = 0;
     for (;;) {
-        if (auto parsed = set.Parse(rest); !parsed) return parsed.error();
-        const auto& left = set.Args();
-        if (left.empty()) return positionals;
-        positionals.push_back(left.front());
-        rest.assign(left.begin() + 1, left.end());
+        auto stop = set.ParseFrom(args, pos);
+        if (!stop) return stop.error();
+        if (*stop >= args.size()) return positionals;
+        positionals.push_back(args[*stop]);
+        pos = *stop + 1;
     }
 }
 

@@ -4,6 +4,7 @@
 // booleans never take the next argument, "--" ends the options.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -68,6 +69,9 @@ public:
     // non-option ("-" alone counts as one) or after "--". On an error the
     // message and the usage listing are written to the output first.
     base::Status Parse(const std::vector<std::string>& args);
+    // ParseFrom parses like Parse from args[start] on, without copying args,
+    // and returns the index of the first argument left; Args() is untouched.
+    base::Result<std::size_t> ParseFrom(const std::vector<std::string>& args, std::size_t start);
     // Args: the arguments left after the last Parse.
     const std::vector<std::string>& Args() const { return args_; }
 
@@ -83,8 +87,9 @@ private:
     struct Flag;
     void define(const std::string& name, const std::string& help, Value* value, std::unique_ptr<Value> owned);
     const Flag* find(std::string_view name) const;
-    // parseOne consumes one option; false with an ok status means parsing stops.
-    base::Result<bool> parseOne();
+    // parseOne consumes the option at args[*pos]; false with an ok status
+    // means parsing stops there.
+    base::Result<bool> parseOne(const std::vector<std::string>& args, std::size_t* pos);
     base::Error fail(const std::string& message);
 
     std::string name_;

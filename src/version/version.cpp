@@ -1,5 +1,6 @@
 #include "version/version.h"
 
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace trovane::version {
@@ -19,8 +20,9 @@ constexpr const char* kToolchain = "c++";
 }  // namespace
 
 std::string String() {
-    return std::string("trovane ") + Number + " (" + Commit + ", built " + BuildTime + ", " + kToolchain +
-           " " + platform::OS() + "/" + platform::Arch() + ")";
+    // Some compilers' version macros end in a space; the line has single spaces only.
+    return std::string("trovane ") + Number + " (" + Commit + ", built " + BuildTime + ", " +
+           base::TrimSpace(kToolchain) + " " + platform::OS() + "/" + platform::Arch() + ")";
 }
 
 }  // namespace trovane::version

@@ -1,7 +1,12 @@
 // The command line as users and scripts meet it: usage, dispatch, exit
-// statuses, and the profiles and catalog commands.
+// statuses, and the profiles, doctor and catalog commands.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -13,6 +18,7 @@
 namespace trovane::e2e {
 namespace {
 
+namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
 constexpr const char* kUsage =
@@ -101,10 +107,11 @@ TEST(CliDispatch, NoArgumentsPrintsUsageAndFails) {
 TEST(CliDispatch, HelpAndVersionWordsWithAnyTrailingArguments) {
     Sandbox box;
     const std::string versionLine = version::String() + "\n";
-    // The line carries the build's record and the platform it was built for.
-    EXPECT_EQ(versionLine.rfind("trovane 0.2.0 (7daceac, built 2026-08-26T22:47:01Z, ", 0), 0u)
-        << versionLine;
-    EXPECT_TRUE(std::regex_search(versionLine, std::regex(" (linux|darwin|windows)/(amd64|arm64)\\)\n$")))
+    // The line carries the build's record, the toolchain and the platform it
+    // was built for, separated by single spaces.
+    EXPECT_TRUE(std::regex_match(versionLine,
+                                 std::regex("trovane 0\\.2\\.0 \\(7daceac, built 2026-08-26T22:47:01Z, "
+                                            "[^ \n]+( [^ \n]+)* (linux|darwin|windows)/(amd64|arm64)\\)\n")))
         << versionLine;
 
     for (const char* word : {"help", "-h", "--help"}) {
@@ -192,6 +199,30 @@ TEST(ProfilesCommand, JsonKeepsCatalogOrder) {
     EXPECT_EQ(inv.out.rfind("{\n  \"", 0), 0u) << inv.out;
 }
 
+TEST(ProfilesCommand, CatalogOptionsLoadInCommandLineOrder) {
+    Sandbox box;
+    const auto first =
+        box.write("first.yaml", "profiles:\n  zz-shared: [vlc]\n  zz-first: [7zip]\n").string();
+    const auto second = box.write("second.yaml", "profiles:\n  zz-shared: [chrome, git]\n").string();
+    struct Case {
+        Strings args;
+        nlohmann::ordered_json shared;
+    };
+    const Case cases[] = {
+        {{"profiles", "--json", "--catalog", first, "--catalog=" + second}, {"chrome", "git"}},
+        {{"profiles", "--catalog", second, "-json", "-catalog", first}, {"vlc"}},
+    };
+    for (const auto& c : cases) {
+        auto inv = box.trovane(c.args);
+        ASSERT_EQ(inv.status, 0) << describe(inv);
+        auto doc = nlohmann::ordered_json::parse(inv.out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << inv.out;
+        // Both overlays count; the later one's profile replaces the earlier one's.
+        EXPECT_EQ(doc["zz-first"], nlohmann::ordered_json({"7zip"}));
+        EXPECT_EQ(doc["zz-shared"], c.shared);
+    }
+}
+
 TEST(ProfilesCommand, UsageErrors) {
     Sandbox box;
     auto positional = box.trovane({"profiles", "x"});
@@ -222,6 +253,43 @@ TEST(ProfilesCommand, UnwritableOutputFails) {
     EXPECT_EQ(inv.status, 1) << describe(inv);
     EXPECT_EQ(inv.err, "trovane: write stdout: no space left on device\n");
 }
+
+#ifndef _WIN32
+// Doctor without administrator rights: it still reports and ends with 0. On
+// Linux rights can be obtained when sudo is on the search path.
+TEST(DoctorCommand, UnelevatedReportsRightsAndEscalation) {
+    if (version::String().find(" linux/") == std::string::npos) GTEST_SKIP() << "sudo rule is Linux's";
+    const std::string drop =
+        geteuid() == 0 ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    if (!drop.empty() && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is needed to drop root";
+    Sandbox box;
+    const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(box.root(), open);
+    const auto sudo = box.write("withsudo/sudo", "#!/bin/sh\nexit 1\n");
+    fs::permissions(sudo.parent_path(), open);
+    fs::permissions(sudo, open);
+    fs::create_directories(box.root() / "empty");
+    fs::permissions(box.root() / "empty", open);
+
+    for (bool withSudo : {true, false}) {
+        SCOPED_TRACE(withSudo ? "sudo on PATH" : "no sudo on PATH");
+        const std::string path = (box.root() / (withSudo ? "withsudo" : "empty")).string();
+        const std::string run = "PATH='" + path + "' exec " + drop + "\"$TROVANE\" doctor";
+
+        auto json = box.shell(run + " --json");
+        ASSERT_EQ(json.status, 0) << describe(json);
+        auto doc = nlohmann::ordered_json::parse(json.out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << json.out;
+        EXPECT_EQ(doc["elevated"], false);
+        EXPECT_EQ(doc["can_escalate"], withSudo);
+
+        auto text = box.shell(run);
+        ASSERT_EQ(text.status, 0) << describe(text);
+        EXPECT_NE(text.out.find("\nelevated:  no\n"), std::string::npos) << text.out;
+    }
+}
+#endif
 
 TEST(CatalogCommand, SubcommandErrors) {
     Sandbox box;

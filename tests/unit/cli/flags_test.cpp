@@ -173,6 +173,28 @@ TEST(ParseFlags, HelpPrintsTheUsageAlone) {
     EXPECT_EQ(*names, Strings{"-h"});
 }
 
+TEST(FlagSet, ParseLeavesTheArgumentsAfterTheOptions) {
+    struct Case {
+        Strings args;
+        Strings left;
+    };
+    const Case cases[] = {
+        {{"--json", "a", "--dry-run"}, {"a", "--dry-run"}},
+        {{"--timeout", "1m", "--", "-x", "y"}, {"-x", "y"}},
+        {{"-", "--json"}, {"-", "--json"}},
+        {{"--json"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        InstallSet s;
+        ASSERT_TRUE(s.set.Parse(c.args).ok());
+        EXPECT_EQ(s.set.Args(), c.left);
+        auto stop = s.set.ParseFrom(c.args, 0);
+        ASSERT_TRUE(stop.ok());
+        EXPECT_EQ(*stop, c.args.size() - c.left.size());
+    }
+}
+
 TEST(FlagSet, UsageShowsOnlyDefaultsThatAreNotZero) {
     std::ostringstream out;
     FlagSet set("trovane ui", &out);
