@@ -1,7 +1,8 @@
 // Environment variable expansion in catalog values: %NAME% first, then the
 // shell-style $NAME and ${NAME} forms.
-#include <regex>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include "platform/host.h"
 #include "platform/platform.h"
@@ -9,15 +10,53 @@
 namespace trovane::platform {
 namespace {
 
-const std::regex& percentPattern() {
-    // Parentheses are admitted in names for ProgramFiles(x86).
-    static const std::regex re(R"(%([A-Za-z_][A-Za-z0-9_()]*)%)");
-    return re;
+// The two variable forms are matched by hand, in one pass: std::regex
+// recurses once per character it consumes, so a catalog value holding a
+// long run of name characters would overflow the stack.
+struct VarMatch {
+    size_t begin = 0;  // the whole reference: [begin, end)
+    size_t end = 0;
+    std::string_view name;
+};
+
+bool isNameStart(char c) {
+    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-const std::regex& dollarPattern() {
-    static const std::regex re(R"(\$\{?([A-Za-z_][A-Za-z0-9_]*)\}?)");
-    return re;
+bool isNameChar(char c) {
+    return isNameStart(c) || (c >= '0' && c <= '9');
+}
+
+// nextPercent finds the leftmost "%name%" at or after from; the name starts
+// with a letter or underscore and goes on with letters, digits, underscores
+// or parentheses (ProgramFiles(x86)).
+std::optional<VarMatch> nextPercent(std::string_view s, size_t from) {
+    for (size_t i = s.find('%', from); i != std::string_view::npos; i = s.find('%', i + 1)) {
+        if (i + 1 >= s.size() || !isNameStart(s[i + 1])) continue;
+        size_t j = i + 2;
+        while (j < s.size() && (isNameChar(s[j]) || s[j] == '(' || s[j] == ')'))
+            ++j;
+        if (j < s.size() && s[j] == '%') return VarMatch{i, j + 1, s.substr(i + 1, j - i - 1)};
+        i = j - 1;  // nothing up to j can open a match: no "%" in between
+    }
+    return std::nullopt;
+}
+
+// nextDollar finds the leftmost "$name", "${name" or "${name}" at or after
+// from (the braces are each optional, as for the missing-variable scan).
+std::optional<VarMatch> nextDollar(std::string_view s, size_t from) {
+    for (size_t i = s.find('$', from); i != std::string_view::npos; i = s.find('$', i + 1)) {
+        size_t k = i + 1;
+        if (k < s.size() && s[k] == '{') ++k;
+        if (k >= s.size() || !isNameStart(s[k])) continue;
+        size_t j = k + 1;
+        while (j < s.size() && isNameChar(s[j]))
+            ++j;
+        const std::string_view name = s.substr(k, j - k);
+        if (j < s.size() && s[j] == '}') ++j;
+        return VarMatch{i, j, name};
+    }
+    return std::nullopt;
 }
 
 std::string valueOf(const EnvLookup& env, const std::string& name) {
@@ -40,21 +79,15 @@ bool isSpecialName(char c) {
     }
 }
 
-bool isNameChar(char c) {
-    return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 std::string expandPercent(std::string_view s, const EnvLookup& env) {
     std::string out;
-    const char* last = s.data();
-    const char* end = s.data() + s.size();
-    for (std::cregex_iterator it(s.data(), end, percentPattern()), stop; it != stop; ++it) {
-        const auto& m = *it;
-        out.append(last, m[0].first);
-        out += valueOf(env, m[1].str());
-        last = m[0].second;
+    size_t last = 0;
+    for (auto m = nextPercent(s, 0); m; m = nextPercent(s, m->end)) {
+        out.append(s.substr(last, m->begin - last));
+        out += valueOf(env, std::string(m->name));
+        last = m->end;
     }
-    out.append(last, end);
+    out.append(s.substr(last));
     return out;
 }
 
@@ -107,15 +140,16 @@ std::string ExpandVarsWith(std::string_view s, const EnvLookup& env) {
 std::vector<std::string> MissingVarsWith(std::string_view s, const EnvLookup& env) {
     std::set<std::string> seen;
     std::vector<std::string> missing;
-    const char* end = s.data() + s.size();
-    for (const std::regex* re : {&percentPattern(), &dollarPattern()}) {
-        for (std::cregex_iterator it(s.data(), end, *re), stop; it != stop; ++it) {
-            std::string name = (*it)[1].str();
-            if (!seen.insert(name).second) continue;
-            auto v = env(name);
-            if (!v || v->empty()) missing.push_back(std::move(name));
-        }
-    }
+    auto consider = [&](std::string_view found) {
+        std::string name(found);
+        if (!seen.insert(name).second) return;
+        auto v = env(name);
+        if (!v || v->empty()) missing.push_back(std::move(name));
+    };
+    for (auto m = nextPercent(s, 0); m; m = nextPercent(s, m->end))
+        consider(m->name);
+    for (auto m = nextDollar(s, 0); m; m = nextDollar(s, m->end))
+        consider(m->name);
     return missing;
 }
 

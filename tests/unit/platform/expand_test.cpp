@@ -96,6 +96,26 @@ TEST(MissingVars, PercentFirstThenDollarEachOnce) {
     EXPECT_TRUE(MissingVarsWith("", kEnv).empty());
 }
 
+// A hostile catalog value must not exhaust the stack: the scan is linear.
+TEST(ExpandVars, LongNamesAreScannedWithoutRecursion) {
+    const std::string run(1 << 18, 'a');
+    const struct {
+        std::string in;
+        std::string want;
+    } cases[] = {
+        {"%" + run + "%", ""},
+        {"${" + run + "}", ""},
+        {"$" + run + "/x", "/x"},
+        {"%" + run + "$" + run, "%" + run},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ExpandVarsWith(c.in, kEnv), c.want);
+        const auto missing = MissingVarsWith(c.in, kEnv);
+        ASSERT_EQ(missing.size(), 1u);
+        EXPECT_EQ(missing[0], run);
+    }
+}
+
 TEST(ExpandVars, HostEnvironment) {
     testing::ScopedEnv set("TROVANE_TEST_VAR", "from-host");
     testing::ScopedEnv unset("TROVANE_TEST_UNSET", std::nullopt);
