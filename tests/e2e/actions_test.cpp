@@ -322,6 +322,24 @@ TEST(Actions, JsonSummaryIsTheOnlyOutput) {
     }
 }
 
+// An agent reads the document, so a run whose document was lost must not
+// end as a success, even when every application went well.
+TEST(Actions, UnwritableJsonSummaryFailsTheRun) {
+    if (skipUnlessLinux()) GTEST_SKIP() << "the test applications have Linux recipes only";
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+    Machine m;
+    std::string script = "exec \"$TROVANE\" install zz-gamma --json";
+    for (const auto& a : m.commonArgs())
+        script += " '" + a + "'";
+    auto inv = m.box.shell(script + " >/dev/full");
+    EXPECT_EQ(inv.status, 1) << describeRun(inv);
+    EXPECT_EQ(inv.err, Machine::privilegeNote() + Machine::runLine("install") +
+                           "[n/a ] zz-gamma               no linux recipe in the catalog\n"
+                           "error: write stdout: no space left on device\n");
+    EXPECT_NE(m.logText().find(" error: write stdout: no space left on device\n"), std::string::npos)
+        << m.logText();
+}
+
 TEST(Actions, UsageErrorsRunNothingAndLogNothing) {
     if (skipUnlessLinux()) GTEST_SKIP() << "the test applications have Linux recipes only";
     struct Case {
