@@ -24,6 +24,26 @@ struct passwd* nobody() {
     return ::getpwnam("nobody");
 }
 
+// reachableFakeTool is a copy of the fake tool in the temporary folder: the
+// build folder may sit where "nobody" cannot enter (a checkout under /root).
+class reachableFakeTool {
+public:
+    reachableFakeTool()
+        : path_(fs::temp_directory_path() / ("trovane-fake-tool-" + std::to_string(::getpid()))) {
+        fs::copy_file(fakes::FakeEnv::DefaultFakeTool(), path_, fs::copy_options::overwrite_existing);
+        fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    }
+    ~reachableFakeTool() {
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
 // asOrdinaryUser runs body in a forked child that is not root (dropping to
 // "nobody" when we are root) and returns what body returned. A fresh child
 // also starts with its own copy of the search-path cache.
@@ -87,7 +107,8 @@ TEST(ElevateTest, RootRunsDirectly) {
 
 TEST(ElevateTest, OrdinaryUserGoesThroughSudo) {
     if (::geteuid() == 0 && nobody() == nullptr) GTEST_SKIP() << "no account \"nobody\"";
-    fakes::FakeEnv fake;
+    reachableFakeTool tool;
+    fakes::FakeEnv fake(fakes::PathMode::Prepend, tool.path());
     fake.Tool("sudo").ExecRest();
     fake.Tool("apt-get").WhenSeq({"install", "-y", "hello"}).Stdout("Setting up hello\n").Creates("hello");
     fake.Tool("brew").Stdout("brew ran\n");
@@ -121,7 +142,8 @@ TEST(ElevateTest, OrdinaryUserGoesThroughSudo) {
 
 TEST(ElevateTest, OrdinaryUserWithoutSudoGetsAClearError) {
     if (::geteuid() == 0 && nobody() == nullptr) GTEST_SKIP() << "no account \"nobody\"";
-    fakes::FakeEnv fake(fakes::PathMode::Only);
+    reachableFakeTool tool;
+    fakes::FakeEnv fake(fakes::PathMode::Only, tool.path());
     fake.Install("pacman");
     openUp(fake);
     auto out = asOrdinaryUser([] {
