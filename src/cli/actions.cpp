@@ -34,11 +34,8 @@ int actionCommand(const base::Context& ctx, const std::string& action, const Arg
 
     auto names = parseFlags(set, args);
     if (!names) return kExitUsage;
-    auto cat = loadCatalog(g.catalogs.values);
-    if (!cat) {
-        printError(cat.error().message);
-        return kExitUsage;
-    }
+    auto cat = loadCatalogOrReport(g.catalogs.values);
+    if (!cat) return kExitUsage;
 
     std::vector<catalog::AppRef> apps;
     if (all) {

@@ -23,11 +23,8 @@ int profilesCommand(const Args& args) {
         printError("profiles takes no arguments");
         return kExitUsage;
     }
-    auto cat = loadCatalog(g.catalogs.values);
-    if (!cat) {
-        printError(cat.error().message);
-        return kExitUsage;
-    }
+    auto cat = loadCatalogOrReport(g.catalogs.values);
+    if (!cat) return kExitUsage;
 
     if (g.json) {
         base::Json doc = base::Json::object();
@@ -61,11 +58,8 @@ int catalogCommand(const Args& args) {
     }
     // Every argument after "validate" is a path, even one that starts with a dash.
     const Args paths(args.begin() + 1, args.end());
-    auto cat = loadCatalog(paths);
-    if (!cat) {
-        printError(cat.error().message);
-        return kExitUsage;
-    }
+    auto cat = loadCatalogOrReport(paths);
+    if (!cat) return kExitUsage;
     std::string out =
         fmt::format("catalog ok: {} apps, {} profiles\n", cat->Apps.size(), cat->Profiles.size());
     for (const char* os : {"windows", "darwin", "linux"}) {

@@ -55,11 +55,8 @@ int doctorCommand(const base::Context& ctx, const Args& args) {
         printError("doctor takes no arguments");
         return kExitUsage;
     }
-    auto cat = loadCatalog(g.catalogs.values);
-    if (!cat) {
-        printError(cat.error().message);
-        return kExitUsage;
-    }
+    auto cat = loadCatalogOrReport(g.catalogs.values);
+    if (!cat) return kExitUsage;
 
     const std::string os = platform::OS();
     doctorReport report;

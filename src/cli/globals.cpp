@@ -106,4 +106,13 @@ int reportJSON(const base::Json& value) {
     return kExitOK;
 }
 
+std::optional<catalog::Catalog> loadCatalogOrReport(const std::vector<std::string>& paths) {
+    auto cat = loadCatalog(paths);
+    if (!cat) {
+        printError(cat.error().message);
+        return std::nullopt;
+    }
+    return std::move(*cat);
+}
+
 }  // namespace trovane::cli

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ struct globals {
 // loadCatalog loads the built-in catalog, the overlay folders and paths;
 // failures read "catalog: ...".
 base::Result<catalog::Catalog> loadCatalog(const std::vector<std::string>& paths);
+// loadCatalogOrReport is loadCatalog for the commands: a failure is written
+// to standard error ("trovane: catalog: ...") and gives no catalog.
+std::optional<catalog::Catalog> loadCatalogOrReport(const std::vector<std::string>& paths);
 
 // checkPrivileges returns 0 to go on, 3 to stop (the reasons are logged).
 int checkPrivileges(const globals& g, logx::Logger* log);

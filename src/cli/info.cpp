@@ -142,11 +142,8 @@ int infoCommand(const Args& args) {
         printError("info takes exactly one app");
         return kExitUsage;
     }
-    auto cat = loadCatalog(g.catalogs.values);
-    if (!cat) {
-        printError(cat.error().message);
-        return kExitUsage;
-    }
+    auto cat = loadCatalogOrReport(g.catalogs.values);
+    if (!cat) return kExitUsage;
 
     const std::string& name = names->front();
     auto app = cat->Get(name);

@@ -64,11 +64,8 @@ int listCommand(const base::Context&, const Args& args) {
         printError("list takes no arguments; did you mean `trovane status`?");
         return kExitUsage;
     }
-    auto cat = loadCatalog(g.catalogs.values);
-    if (!cat) {
-        printError(cat.error().message);
-        return kExitUsage;
-    }
+    auto cat = loadCatalogOrReport(g.catalogs.values);
+    if (!cat) return kExitUsage;
 
     const std::string os = platform::OS();
     const auto candidates = allPlatforms ? cat->Apps : cat->ForPlatform(os);

@@ -38,11 +38,8 @@ int statusCommand(const base::Context&, const Args& args) {
     g.registerCommon(set);
     auto names = parseFlags(set, args);
     if (!names) return kExitUsage;
-    auto cat = loadCatalog(g.catalogs.values);
-    if (!cat) {
-        printError(cat.error().message);
-        return kExitUsage;
-    }
+    auto cat = loadCatalogOrReport(g.catalogs.values);
+    if (!cat) return kExitUsage;
 
     const std::string os = platform::OS();
     std::vector<catalog::AppRef> apps;
