@@ -196,6 +196,24 @@ std::string TrimSpace(std::string_view s) {
     return std::string(s.substr(begin, end - begin));
 }
 
+std::vector<std::string> Fields(std::string_view s) {
+    std::vector<std::string> fields;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t pos = 0; pos < s.size();) {
+        auto d = DecodeRune(s.substr(pos));
+        bool space = d.valid && isSpace(d.rune);
+        if (space && start != std::string_view::npos) {
+            fields.emplace_back(s.substr(start, pos - start));
+            start = std::string_view::npos;
+        } else if (!space && start == std::string_view::npos) {
+            start = pos;
+        }
+        pos += d.size;
+    }
+    if (start != std::string_view::npos) fields.emplace_back(s.substr(start));
+    return fields;
+}
+
 std::vector<std::string> Split(std::string_view s, std::string_view sep) {
     std::vector<std::string> parts;
     if (sep.empty()) {

@@ -22,6 +22,9 @@ bool EqualFold(std::string_view a, std::string_view b);
 
 // TrimSpace removes leading and trailing white space (ASCII and Unicode).
 std::string TrimSpace(std::string_view s);
+// Fields splits s at runs of white space (ASCII and Unicode); blank text
+// gives no fields.
+std::vector<std::string> Fields(std::string_view s);
 // Split cuts s at every occurrence of sep (an empty s yields one empty part).
 // An empty sep splits after every rune (each invalid byte on its own).
 std::vector<std::string> Split(std::string_view s, std::string_view sep);

@@ -25,24 +25,6 @@ constexpr char kSeparator = '/';
 // No catalog comes near this; a larger file is a mistake (or /dev/zero).
 constexpr std::size_t kMaxCatalogBytes = std::size_t{64} << 20;
 
-// Paths are UTF-8 text throughout the program.
-fs::path toPath(const std::string& s) {
-#ifdef _WIN32
-    return fs::path(std::u8string(s.begin(), s.end()));
-#else
-    return fs::path(s);
-#endif
-}
-
-std::string fromPath(const fs::path& p) {
-#ifdef _WIN32
-    auto u = p.u8string();
-    return std::string(u.begin(), u.end());
-#else
-    return p.string();
-#endif
-}
-
 // The system's error text in the program's style: lower case, no full stop.
 std::string errorText(const std::error_code& ec) {
     std::string text = base::TrimSpace(ec.message());
@@ -55,7 +37,7 @@ std::string errorText(const std::error_code& ec) {
 
 base::Result<std::string> readCatalogFile(const std::string& path) {
     std::error_code ec;
-    fs::path p = toPath(path);
+    fs::path p = platform::ToPath(path);
     if (fs::is_directory(p, ec)) return base::Error(fmt::format("read {}: is a directory", path));
     errno = 0;
     std::ifstream in(p, std::ios::binary);
@@ -87,12 +69,12 @@ std::vector<std::string> yamlFilesIn(const std::string& dir) {
     std::vector<std::string> files;
     try {
         std::error_code ec;
-        fs::directory_iterator it(toPath(dir), ec);
+        fs::directory_iterator it(platform::ToPath(dir), ec);
         if (ec) return {};
         std::vector<std::string> yml;
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec) break;
-            std::string name = fromPath(it->path().filename());
+            std::string name = platform::FromPath(it->path().filename());
             if (base::HasSuffix(name, ".yaml")) {
                 files.push_back(platform::CleanPath(dir + kSeparator + name, kSeparator));
             } else if (base::HasSuffix(name, ".yml")) {
@@ -122,7 +104,7 @@ base::Result<Catalog> LoadFrom(const std::vector<std::string>& overlayDirs,
     for (const auto& given : paths) {
         std::string path = platform::ExpandPath(given);
         std::error_code ec;
-        fs::file_status status = fs::status(toPath(path), ec);
+        fs::file_status status = fs::status(platform::ToPath(path), ec);
         if (ec) {
             return base::Error(
                 fmt::format("catalog {}: stat {}: {}", base::Quote(path), path, errorText(ec)));

@@ -28,16 +28,6 @@ bool makeDirs(const std::string& path);
 // globExistsHost: whether a well-formed wildcard pattern matches an entry.
 bool globExistsHost(const std::string& pattern);
 
-// Paths are UTF-8 text everywhere in the program; these convert without the
-// narrow code page getting in the way on Windows.
-inline std::filesystem::path fsPath(std::string_view utf8) {
-    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
-inline std::string fromPath(const std::filesystem::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(reinterpret_cast<const char*>(s.data()), s.size());
-}
-
 inline bool isSeparator(char c, char separator) {
     return c == separator || (separator == '\\' && c == '/');
 }

@@ -19,10 +19,10 @@ namespace trovane::platform {
 namespace {
 
 std::wstring wide(const std::string& s) {
-    return fsPath(s).wstring();
+    return ToPath(s).wstring();
 }
 std::string narrow(const std::wstring& s) {
-    return fromPath(std::filesystem::path(s));
+    return FromPath(std::filesystem::path(s));
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ std::string tempDir() {
 
 bool makeDirs(const std::string& path) {
     std::error_code ec;
-    const auto p = fsPath(path);
+    const auto p = ToPath(path);
     std::filesystem::create_directories(p, ec);
     return std::filesystem::is_directory(p, ec);
 }

@@ -4,6 +4,7 @@
 // failure falls back to a documented answer.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,6 +66,16 @@ std::string DataDirIn(const Layout& layout);
 std::string LogDirIn(const Layout& layout);
 std::string CacheDirIn(const Layout& layout);
 std::vector<std::string> CatalogDirsIn(const Layout& layout);
+
+// Paths are UTF-8 text everywhere in the program; these convert without the
+// narrow code page getting in the way on Windows.
+inline std::filesystem::path ToPath(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+inline std::string FromPath(const std::filesystem::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+}
 
 // WildcardMatch matches one path element against one pattern element: "*"
 // any run of characters, "?" one character, "[...]" a class ("[!...]" or

@@ -207,9 +207,9 @@ bool GlobExists(std::string_view pattern, char separator, bool foldCase) {
         } else {
             for (const auto& dir : paths) {
                 std::error_code ec;
-                std::filesystem::directory_iterator it(fsPath(dir.empty() ? "." : dir), ec), end;
+                std::filesystem::directory_iterator it(ToPath(dir.empty() ? "." : dir), ec), end;
                 for (; !ec && it != end; it.increment(ec)) {
-                    const std::string name = fromPath(it->path().filename());
+                    const std::string name = FromPath(it->path().filename());
                     if (WildcardMatch(elem, name, escapes, foldCase)) next.push_back(join(dir, name));
                 }
             }
@@ -219,7 +219,7 @@ bool GlobExists(std::string_view pattern, char separator, bool foldCase) {
     }
     for (const auto& p : paths) {
         std::error_code ec;
-        if (std::filesystem::exists(std::filesystem::symlink_status(fsPath(p), ec))) return true;
+        if (std::filesystem::exists(std::filesystem::symlink_status(ToPath(p), ec))) return true;
     }
     return false;
 }
@@ -229,7 +229,7 @@ bool PathExists(std::string_view s) {
     if (p.empty()) return false;
     if (p.find_first_of("*?[") == std::string::npos) {
         std::error_code ec;
-        return std::filesystem::exists(fsPath(p), ec);
+        return std::filesystem::exists(ToPath(p), ec);
     }
     return globExistsHost(p);
 }

@@ -3,13 +3,12 @@
 // through the environment and configuration-file prompts are answered by the
 // dpkg options. The package lists are refreshed once per object, before the
 // first install or upgrade.
-#include <fmt/format.h>
-
 #include <mutex>
 
 #include "base/text.h"
 #include "logx/logx.h"
 #include "provider/builtin.h"
+#include "provider/command.h"
 #include "provider/provider.h"
 #include "run/run.h"
 
@@ -19,15 +18,6 @@ namespace {
 const std::vector<std::string> kAptEnv = {"DEBIAN_FRONTEND=noninteractive", "APT_LISTCHANGES_FRONTEND=none"};
 const std::vector<std::string> kDpkgOpts = {"-o", "Dpkg::Options::=--force-confdef", "-o",
                                             "Dpkg::Options::=--force-confold"};
-
-// validPackage refuses names apt-get would read as an option or as no
-// package at all (an empty install "succeeds" without installing anything).
-base::Status validPackage(const std::string& verb, const std::string& id) {
-    if (base::TrimSpace(id).empty() || id.front() == '-') {
-        return base::Error(fmt::format("{} {}: invalid package name", verb, base::Quote(id)));
-    }
-    return {};
-}
 
 class apt final : public Provider {
 public:
@@ -82,13 +72,9 @@ public:
     std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
                                        const Opts& opts) override {
         if (!validPackage("dpkg-query", src.ID)) return {"", false};
-        run::Cmd cmd;
-        cmd.Name = "dpkg-query";
-        cmd.Args = {"-W", "-f=${Version}", src.ID};
-        cmd.Timeout = opts.Timeout;
-        cmd.Log = opts.Log;
         // A query changes nothing: it runs in a dry run too, and unelevated.
-        run::Result result = run::Exec(ctx, std::move(cmd));
+        run::Result result =
+            run::Exec(ctx, queryCommand("dpkg-query", {"-W", "-f=${Version}", src.ID}, opts));
         if (result.Failed()) return {"", false};
         std::string version = base::TrimSpace(result.Stdout);
         if (version.empty()) return {"", false};
@@ -97,14 +83,9 @@ public:
 
 private:
     run::Result exec(const base::Context& ctx, std::vector<std::string> args, const Opts& opts) {
-        run::Cmd cmd;
-        cmd.Name = "apt-get";
-        cmd.Args = std::move(args);
+        run::Cmd cmd = command("apt-get", std::move(args), opts);
         cmd.Env = kAptEnv;
         cmd.Elevate = true;
-        cmd.Timeout = opts.Timeout;
-        cmd.DryRun = opts.DryRun;
-        cmd.Log = opts.Log;
         return run::Exec(ctx, std::move(cmd));
     }
 

@@ -16,7 +16,16 @@ namespace {
 // Adding a provider is one line here.
 std::vector<ProviderRef> builtins() {
     return {
+        newWinget(),
+        newChoco(),
+        newBrew(false),
+        newBrew(true),
         newApt(),
+        newRpm("dnf", {"dnf5", "dnf", "yum"}),
+        newRpm("zypper", {"zypper"}),
+        newPacman(),
+        newFlatpak(),
+        newSnap(),
     };
 }
 

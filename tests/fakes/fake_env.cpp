@@ -196,6 +196,22 @@ FakeEnv& FakeEnv::Install(std::initializer_list<std::string> names) {
     return *this;
 }
 
+FakeEnv& FakeEnv::InstallCopy(const std::string& name) {
+    fs::path target(PathOf(name));
+    std::error_code ec;
+    fs::remove(target, ec);
+    fs::copy_file(fakeTool_, target, ec);
+    if (ec) throw std::runtime_error("fakes: cannot copy " + name + ": " + ec.message());
+    return *this;
+}
+
+void FakeEnv::OpenToAll() const {
+    for (auto& entry : fs::recursive_directory_iterator(dir_)) {
+        if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
+    }
+    fs::permissions(dir_, fs::perms::all, fs::perm_options::add);
+}
+
 Rule FakeEnv::Tool(const std::string& name) {
     Install(name);
     rules_.push_back(RuleSpec{});

@@ -125,6 +125,15 @@ public:
 
     FakeEnv& Install(const std::string& name);
     FakeEnv& Install(std::initializer_list<std::string> names);
+    // InstallCopy installs name as a copy of the fake tool rather than a link
+    // (replacing a link), so that the program is a file of its own: one that
+    // can be given another owner, and that other accounts can reach even
+    // when the build folder is closed to them.
+    FakeEnv& InstallCopy(const std::string& name);
+    // OpenToAll lets every account use the fake folder: run the programs,
+    // log their calls and change state. Call it before running programs as
+    // another account, after the files it must cover exist.
+    void OpenToAll() const;
     // Tool installs name and appends a new rule for it.
     Rule Tool(const std::string& name);
 

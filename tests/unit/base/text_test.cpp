@@ -100,6 +100,23 @@ TEST(TrimSpace, UnicodeWhiteSpace) {
         EXPECT_EQ(TrimSpace(c.in), c.want) << Quote(c.in);
 }
 
+TEST(Fields, SplitAtRunsOfWhiteSpace) {
+    struct FieldsCase {
+        std::string s;
+        std::vector<std::string> want;
+    };
+    const std::vector<FieldsCase> cases = {
+        {"  vlc \t 3.0.21-1\n", {"vlc", "3.0.21-1"}},
+        {"Mozilla Firefox\u00a0(x64)\u3000Mozilla.Firefox",
+         {"Mozilla", "Firefox", "(x64)", "Mozilla.Firefox"}},
+        {"a\xff b", {"a\xff", "b"}},  // an invalid byte is text
+        {" \r\n ", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Fields(c.s), c.want) << Quote(c.s);
+}
+
 TEST(Split, CutsAtEverySeparator) {
     struct SplitCase {
         std::string s, sep;

@@ -46,23 +46,49 @@ TEST(Registry, GetTrimsAndFoldsCase) {
         ASSERT_TRUE(p.has_value()) << '"' << name << '"';
         EXPECT_EQ((*p)->Name(), "apt");
     }
+    EXPECT_EQ((*Get("CASK"))->Name(), "cask");
+    EXPECT_EQ((*Get(" WinGet "))->Name(), "winget");
+    // Catalogs write "dnf"; the programs it picks are not names of their own.
     for (std::string name : {"yum", "dnf5", "", "   ", "ap t", "apt-get"}) {
         EXPECT_FALSE(Get(name).has_value()) << '"' << name << '"';
     }
-}
-
-TEST(Registry, AptIsRegisteredForLinux) {
-    auto p = Get("apt");
-    ASSERT_TRUE(p.has_value());
-    EXPECT_EQ((*p)->Label(), "APT (Debian/Ubuntu)");
-    EXPECT_EQ((*p)->OSes(), std::vector<std::string>{"linux"});
-    auto forLinux = names(ForOS("linux"));
-    EXPECT_NE(std::find(forLinux.begin(), forLinux.end(), "apt"), forLinux.end());
     // One object for the whole process.
     EXPECT_EQ(Get("apt")->get(), Get(" APT")->get());
 }
 
-TEST(Registry, AllSortedAndForOSExact) {
+TEST(Registry, BuiltInProvidersWithTheirLabelsAndSystems) {
+    struct Want {
+        std::string name, label;
+        std::vector<std::string> oses;
+    };
+    // In the order of All(): names compared byte by byte.
+    const std::vector<Want> want = {
+        {"apt", "APT (Debian/Ubuntu)", {"linux"}},
+        {"brew", "Homebrew", {"darwin", "linux"}},
+        {"cask", "Homebrew Cask", {"darwin"}},
+        {"choco", "Chocolatey", {"windows"}},
+        {"dnf", "DNF/YUM (Fedora/RHEL)", {"linux"}},
+        {"flatpak", "Flatpak", {"linux"}},
+        {"pacman", "pacman (Arch)", {"linux"}},
+        {"snap", "Snap", {"linux"}},
+        {"winget", "Windows Package Manager (winget)", {"windows"}},
+        {"zypper", "Zypper (openSUSE)", {"linux"}},
+    };
+    auto all = All();
+    ASSERT_EQ(all.size(), want.size()) << testing::PrintToString(names(all));
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(all[i]->Name(), want[i].name);
+        EXPECT_EQ(all[i]->Label(), want[i].label);
+        EXPECT_EQ(all[i]->OSes(), want[i].oses) << want[i].name;
+    }
+    EXPECT_EQ(names(ForOS("linux")),
+              (std::vector<std::string>{"apt", "brew", "dnf", "flatpak", "pacman", "snap", "zypper"}));
+    EXPECT_EQ(names(ForOS("darwin")), (std::vector<std::string>{"brew", "cask"}));
+    EXPECT_EQ(names(ForOS("windows")), (std::vector<std::string>{"choco", "winget"}));
+    EXPECT_TRUE(ForOS("Windows").empty());
+}
+
+TEST(Registry, RegisteredObjectsKeepTheOrderAndFilter) {
     Register(std::make_shared<stub>("zzz-test", std::vector<std::string>{"windows", "linux"}));
     Register(std::make_shared<stub>("aaa-test", std::vector<std::string>{"windows"}));
     Register(std::make_shared<stub>("apt-test", std::vector<std::string>{"darwin"}));
@@ -73,9 +99,8 @@ TEST(Registry, AllSortedAndForOSExact) {
         EXPECT_NE(std::find(all.begin(), all.end(), want), all.end()) << want;
     }
 
-    EXPECT_EQ(names(ForOS("windows")), (std::vector<std::string>{"aaa-test", "zzz-test"}));
-    EXPECT_EQ(names(ForOS("darwin")), (std::vector<std::string>{"apt-test"}));
-    EXPECT_TRUE(ForOS("Windows").empty());
+    EXPECT_EQ(names(ForOS("windows")), (std::vector<std::string>{"aaa-test", "choco", "winget", "zzz-test"}));
+    EXPECT_EQ(names(ForOS("darwin")), (std::vector<std::string>{"apt-test", "brew", "cask"}));
     EXPECT_TRUE(ForOS("").empty());
     EXPECT_TRUE(Get("AAA-Test ").has_value());
 }

@@ -77,14 +77,6 @@ std::string asOrdinaryUser(const std::function<std::string()>& body) {
     return out;
 }
 
-// openUp lets "nobody" use the fake folder: run the fakes, log calls, keep state.
-void openUp(const fakes::FakeEnv& fake) {
-    for (auto& entry : fs::recursive_directory_iterator(fake.Dir())) {
-        if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
-    }
-    fs::permissions(fake.Dir(), fs::perms::all, fs::perm_options::add);
-}
-
 std::string describe(const Result& r) {
     return r.Failed() ? "failed: " + r.Error() : "ok: " + r.Output();
 }
@@ -112,7 +104,7 @@ TEST(ElevateTest, OrdinaryUserGoesThroughSudo) {
     fake.Tool("sudo").ExecRest();
     fake.Tool("apt-get").WhenSeq({"install", "-y", "hello"}).Stdout("Setting up hello\n").Creates("hello");
     fake.Tool("brew").Stdout("brew ran\n");
-    openUp(fake);
+    fake.OpenToAll();
 
     auto out = asOrdinaryUser([] {
         Cmd cmd;
@@ -145,7 +137,7 @@ TEST(ElevateTest, OrdinaryUserWithoutSudoGetsAClearError) {
     reachableFakeTool tool;
     fakes::FakeEnv fake(fakes::PathMode::Only, tool.path());
     fake.Install("pacman");
-    openUp(fake);
+    fake.OpenToAll();
     auto out = asOrdinaryUser([] {
         Cmd cmd;
         cmd.Name = "pacman";

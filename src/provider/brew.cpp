@@ -1,0 +1,143 @@
+// The Homebrew providers: formulae ("brew") and casks ("cask") through one
+// kind that differs only in the cask flag. Every command carries Homebrew's
+// non-interactive settings and runs under the account found when Homebrew
+// was located.
+#include <fmt/format.h>
+
+#include <array>
+#include <mutex>
+#include <string_view>
+
+#include "base/text.h"
+#include "provider/brew_locate.h"
+#include "provider/builtin.h"
+#include "provider/command.h"
+#include "provider/provider.h"
+#include "run/run.h"
+
+namespace trovane::provider {
+namespace {
+
+const std::vector<std::string> kBrewEnv = {"NONINTERACTIVE=1", "HOMEBREW_NO_ENV_HINTS=1",
+                                           "HOMEBREW_NO_ANALYTICS=1"};
+
+constexpr std::array<std::string_view, 4> kBenign = {
+    "already installed",
+    "it seems there is already an app at",
+    "no available upgrade",
+    "already up-to-date",
+};
+
+bool benign(const run::Result& result) {
+    for (auto phrase : kBenign) {
+        if (result.Contains(std::string(phrase))) return true;
+    }
+    return false;
+}
+
+class brew final : public Provider {
+public:
+    brew(bool cask, std::function<brewLocation()> locate) : cask_(cask), locate_(std::move(locate)) {}
+
+    bool Available(const base::Context&, const Opts&) override { return resolve().ok; }
+    std::string Label() const override { return cask_ ? "Homebrew Cask" : "Homebrew"; }
+    std::string Name() const override { return cask_ ? "cask" : "brew"; }
+    std::vector<std::string> OSes() const override {
+        if (cask_) return {"darwin"};
+        return {"darwin", "linux"};
+    }
+
+    base::Result<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
+                                  const Opts& opts) override {
+        auto args = withFlag({"install"}, {src.ID});
+        args.insert(args.end(), src.Args.begin(), src.Args.end());
+        return change(ctx, "install", src, std::move(args), opts);
+    }
+    base::Result<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
+                                 const Opts& opts) override {
+        // --greedy: casks that update themselves are upgraded too.
+        auto args = cask_ ? std::vector<std::string>{"upgrade", "--cask", "--greedy", src.ID}
+                          : std::vector<std::string>{"upgrade", src.ID};
+        return change(ctx, "upgrade", src, std::move(args), opts);
+    }
+    base::Result<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
+                                    const Opts& opts) override {
+        return change(ctx, "uninstall", src, withFlag({"uninstall"}, {src.ID}), opts);
+    }
+
+    // Query: the last version "brew list --versions" names. It goes through
+    // the same path as the changes, so a dry run answers nothing found.
+    std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
+                                       const Opts& opts) override {
+        if (!validPackage("brew list", src.ID)) return {"", false};
+        run::Result result = exec(ctx, withFlag({"list", "--versions"}, {src.ID}), opts);
+        if (result.Failed()) return {"", false};
+        auto fields = base::Fields(result.Stdout);
+        if (fields.empty()) return {"", false};
+        if (fields.size() == 1) return {"", true};
+        return {fields.back(), true};
+    }
+
+private:
+    // withFlag: head, "--cask" for the cask object, then tail.
+    std::vector<std::string> withFlag(std::vector<std::string> head,
+                                      const std::vector<std::string>& tail) const {
+        if (cask_) head.push_back("--cask");
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    }
+
+    const brewLocation& resolve() {
+        std::call_once(once_, [this] { loc_ = locate_(); });
+        return loc_;
+    }
+
+    run::Result exec(const base::Context& ctx, std::vector<std::string> args, const Opts& opts) {
+        const brewLocation& loc = resolve();
+        run::Cmd cmd = command(loc.path, std::move(args), opts);
+        cmd.Env = kBrewEnv;
+        cmd.User = loc.user;
+        return run::Exec(ctx, std::move(cmd));
+    }
+
+    base::Result<Outcome> change(const base::Context& ctx, const std::string& verb,
+                                 const catalog::Source& src, std::vector<std::string> args,
+                                 const Opts& opts) {
+        if (auto ok = validPackage("brew " + verb, src.ID); !ok) return ok.error();
+        run::Result result = exec(ctx, std::move(args), opts);
+        Outcome o;
+        if (opts.DryRun) {
+            o.Message = "dry run";
+            return o;
+        }
+        if (benign(result)) {
+            o.NoOp = true;
+            o.Message = "already up to date";
+            return o;
+        }
+        if (result.Failed()) return base::Error(fmt::format("brew {} {}: {}", verb, src.ID, result.Error()));
+        return o;
+    }
+
+    bool cask_;
+    std::function<brewLocation()> locate_;
+    std::once_flag once_;
+    brewLocation loc_;
+};
+
+}  // namespace
+
+ProviderRef newBrewWith(bool cask, brewLookup lookup) {
+    return std::make_shared<brew>(cask, [lookup = std::move(lookup)] { return locateBrew(lookup); });
+}
+
+ProviderRef newBrew(bool cask) {
+#ifdef _WIN32
+    // Homebrew does not exist on Windows: never located, never available.
+    return std::make_shared<brew>(cask, [] { return brewLocation{}; });
+#else
+    return std::make_shared<brew>(cask, [] { return locateBrew(systemBrewLookup()); });
+#endif
+}
+
+}  // namespace trovane::provider

@@ -1,0 +1,98 @@
+// The Chocolatey provider: Windows packages through choco, always run by its
+// bare name. choco reports "nothing to do" with a success status, so its
+// phrases are read only after a success; a failure stays a failure.
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "provider/builtin.h"
+#include "provider/command.h"
+#include "provider/provider.h"
+#include "run/run.h"
+
+namespace trovane::provider {
+namespace {
+
+const std::vector<std::string> kTrailing = {"-y", "--no-progress", "--limit-output"};
+
+class choco final : public Provider {
+public:
+    bool Available(const base::Context&, const Opts&) override { return run::Available("choco"); }
+    std::string Label() const override { return "Chocolatey"; }
+    std::string Name() const override { return "choco"; }
+    std::vector<std::string> OSes() const override { return {"windows"}; }
+
+    base::Result<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
+                                  const Opts& opts) override {
+        return change(ctx, "install", src, src.Args, opts);
+    }
+    base::Result<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
+                                 const Opts& opts) override {
+        return change(ctx, "upgrade", src, src.Args, opts);
+    }
+    base::Result<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
+                                    const Opts& opts) override {
+        return change(ctx, "uninstall", src, {"--remove-dependencies"}, opts);
+    }
+
+    // Query asks the local package list first, then the plain list, and
+    // takes the first "name|version" line for the package.
+    std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
+                                       const Opts& opts) override {
+        if (!validPackage("choco list", src.ID)) return {"", false};
+        const std::vector<std::vector<std::string>> forms = {
+            {"list", "--local-only", "--exact", src.ID, "-r"},
+            {"list", "--exact", src.ID, "-r"},
+        };
+        for (const auto& args : forms) {
+            run::Result result = run::Exec(ctx, queryCommand("choco", args, opts));
+            if (result.Failed()) continue;
+            for (const auto& line : base::Split(result.Stdout, "\n")) {
+                auto parts = base::Split(base::TrimSpace(line), "|");
+                if (parts.size() == 2 && base::EqualFold(parts[0], src.ID)) return {parts[1], true};
+            }
+        }
+        return {"", false};
+    }
+
+private:
+    base::Result<Outcome> change(const base::Context& ctx, const std::string& verb,
+                                 const catalog::Source& src, const std::vector<std::string>& extra,
+                                 const Opts& opts) {
+        if (auto ok = validPackage("choco " + verb, src.ID); !ok) return ok.error();
+        std::vector<std::string> args = {verb, src.ID};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), kTrailing.begin(), kTrailing.end());
+        return outcome(verb, run::Exec(ctx, command("choco", std::move(args), opts)), src, opts);
+    }
+
+    static base::Result<Outcome> outcome(const std::string& verb, const run::Result& result,
+                                         const catalog::Source& src, const Opts& opts) {
+        Outcome o;
+        if (opts.DryRun) {
+            o.Message = "dry run";
+            return o;
+        }
+        if (!result.Failed()) {
+            if (result.Contains("already installed") || result.Contains("is not installed")) {
+                o.NoOp = true;
+                o.Message = "already up to date";
+                return o;
+            }
+            o.RebootRequired = result.Contains("pending reboot");
+            return o;
+        }
+        if (isRebootExit(result.ExitCode)) {
+            o.RebootRequired = true;
+            return o;
+        }
+        return base::Error(fmt::format("choco {} {}: {}", verb, src.ID, result.Error()));
+    }
+};
+
+}  // namespace
+
+ProviderRef newChoco() {
+    return std::make_shared<choco>();
+}
+
+}  // namespace trovane::provider

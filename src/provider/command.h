@@ -1,0 +1,26 @@
+// How providers build the requests they hand to the process runner, and the
+// check every package name passes before it reaches a command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "provider/provider.h"
+#include "run/run.h"
+
+namespace trovane::provider {
+
+// command: program and arguments with the run's time limit, dry run and log.
+run::Cmd command(std::string program, std::vector<std::string> args, const Opts& opts);
+// queryCommand: the same for a command that changes nothing, so it runs in a
+// dry run too.
+run::Cmd queryCommand(std::string program, std::vector<std::string> args, const Opts& opts);
+
+// validPackage refuses a name the manager would read as an option (a leading
+// "-") or as no package at all (blank), before anything runs. what names the
+// value in the error ("package name", "remote name").
+base::Status validPackage(const std::string& verb, const std::string& id,
+                          const std::string& what = "package name");
+
+}  // namespace trovane::provider

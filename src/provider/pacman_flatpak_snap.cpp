@@ -1,0 +1,185 @@
+// Three small Linux providers of one shape: pacman (Arch packages), flatpak
+// (Flatpak applications, per user, from a remote) and snap. None keeps state.
+#include "base/text.h"
+#include "provider/builtin.h"
+#include "provider/command.h"
+#include "provider/provider.h"
+#include "run/run.h"
+
+namespace trovane::provider {
+namespace {
+
+// linuxTool: what the three share: one program, Linux only, changes worded
+// by the shared phrase rule.
+class linuxTool : public Provider {
+public:
+    bool Available(const base::Context&, const Opts&) override {
+#ifdef _WIN32
+        return false;
+#else
+        return run::Available(program());
+#endif
+    }
+    std::vector<std::string> OSes() const override {
+        return {"linux"};
+    }
+
+protected:
+    virtual std::string program() const = 0;
+    virtual bool elevate() const = 0;
+
+    run::Result exec(const base::Context& ctx, std::vector<std::string> args, const Opts& opts) const {
+        run::Cmd cmd = command(program(), std::move(args), opts);
+        cmd.Elevate = elevate();
+        return run::Exec(ctx, std::move(cmd));
+    }
+
+    // change runs a changing command: verb words its errors.
+    base::Result<Outcome> change(const base::Context& ctx, const std::string& verb,
+                                 const catalog::Source& src, std::vector<std::string> args,
+                                 const Opts& opts) const {
+        if (auto ok = validPackage(verb, src.ID); !ok) return ok.error();
+        return simpleOutcome(verb, src.ID, exec(ctx, std::move(args), opts), opts);
+    }
+
+    // query runs a listing command unelevated, also in a dry run.
+    run::Result query(const base::Context& ctx, std::vector<std::string> args, const Opts& opts) const {
+        return run::Exec(ctx, queryCommand(program(), std::move(args), opts));
+    }
+};
+
+std::vector<std::string> plus(std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+class pacman final : public linuxTool {
+public:
+    std::string Label() const override { return "pacman (Arch)"; }
+    std::string Name() const override { return "pacman"; }
+
+    base::Result<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
+                                  const Opts& opts) override {
+        return change(ctx, "pacman -S", src, plus({"-S", "--noconfirm", "--needed", src.ID}, src.Args), opts);
+    }
+    base::Result<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
+                                 const Opts& opts) override {
+        return change(ctx, "pacman -Syu", src, {"-Syu", "--noconfirm", src.ID}, opts);
+    }
+    base::Result<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
+                                    const Opts& opts) override {
+        return change(ctx, "pacman -Rns", src, {"-Rns", "--noconfirm", src.ID}, opts);
+    }
+
+    // Query reads "name version" from pacman -Q.
+    std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
+                                       const Opts& opts) override {
+        if (!validPackage("pacman -Q", src.ID)) return {"", false};
+        run::Result result = query(ctx, {"-Q", src.ID}, opts);
+        if (result.Failed()) return {"", false};
+        auto fields = base::Fields(result.Stdout);
+        if (fields.size() < 2) return {"", true};
+        return {fields[1], true};
+    }
+
+protected:
+    std::string program() const override { return "pacman"; }
+    bool elevate() const override { return true; }
+};
+
+class flatpak final : public linuxTool {
+public:
+    std::string Label() const override { return "Flatpak"; }
+    std::string Name() const override { return "flatpak"; }
+
+    base::Result<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
+                                  const Opts& opts) override {
+        const std::string remote = src.Repo.empty() ? "flathub" : src.Repo;
+        if (auto ok = validPackage("flatpak install", remote, "remote name"); !ok) return ok.error();
+        return change(ctx, "flatpak install", src,
+                      plus({"install", scope(), "-y", "--noninteractive", remote, src.ID}, src.Args), opts);
+    }
+    base::Result<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
+                                 const Opts& opts) override {
+        return change(ctx, "flatpak update", src, {"update", scope(), "-y", "--noninteractive", src.ID},
+                      opts);
+    }
+    base::Result<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
+                                    const Opts& opts) override {
+        return change(ctx, "flatpak uninstall", src, {"uninstall", scope(), "-y", "--noninteractive", src.ID},
+                      opts);
+    }
+
+    // Query reads the "Version:" line of flatpak info. It goes through the
+    // changing commands' path, so a dry run answers found with no version.
+    std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
+                                       const Opts& opts) override {
+        if (!validPackage("flatpak info", src.ID)) return {"", false};
+        run::Result result = exec(ctx, {"info", src.ID}, opts);
+        if (result.Failed()) return {"", false};
+        for (const auto& line : base::Split(result.Stdout, "\n")) {
+            std::string trimmed = base::TrimSpace(line);
+            if (base::HasPrefix(trimmed, "Version:")) return {base::TrimSpace(trimmed.substr(8)), true};
+        }
+        return {"", true};
+    }
+
+protected:
+    std::string program() const override { return "flatpak"; }
+    bool elevate() const override { return false; }
+
+private:
+    // scope: per-user installs need no root rights and no system remote.
+    static std::string scope() { return "--user"; }
+};
+
+class snap final : public linuxTool {
+public:
+    std::string Label() const override { return "Snap"; }
+    std::string Name() const override { return "snap"; }
+
+    base::Result<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
+                                  const Opts& opts) override {
+        return change(ctx, "snap install", src, plus({"install", src.ID}, src.Args), opts);
+    }
+    base::Result<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
+                                 const Opts& opts) override {
+        return change(ctx, "snap refresh", src, {"refresh", src.ID}, opts);
+    }
+    base::Result<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
+                                    const Opts& opts) override {
+        return change(ctx, "snap remove", src, {"remove", src.ID}, opts);
+    }
+
+    // Query reads the version column of the row under snap list's header.
+    std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
+                                       const Opts& opts) override {
+        if (!validPackage("snap list", src.ID)) return {"", false};
+        run::Result result = query(ctx, {"list", src.ID}, opts);
+        if (result.Failed()) return {"", false};
+        auto lines = base::Split(base::TrimSpace(result.Stdout), "\n");
+        if (lines.size() >= 2) {
+            auto fields = base::Fields(lines[1]);
+            if (fields.size() >= 2) return {fields[1], true};
+        }
+        return {"", true};
+    }
+
+protected:
+    std::string program() const override { return "snap"; }
+    bool elevate() const override { return true; }
+};
+
+}  // namespace
+
+ProviderRef newPacman() {
+    return std::make_shared<pacman>();
+}
+ProviderRef newFlatpak() {
+    return std::make_shared<flatpak>();
+}
+ProviderRef newSnap() {
+    return std::make_shared<snap>();
+}
+
+}  // namespace trovane::provider

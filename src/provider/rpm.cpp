@@ -1,0 +1,98 @@
+// The rpm-family providers: "dnf" (dnf5, dnf or yum, whichever the machine
+// has) and "zypper", one kind that differs in name and candidate programs.
+// Installed versions come from the RPM database.
+#include <mutex>
+
+#include "base/text.h"
+#include "provider/builtin.h"
+#include "provider/command.h"
+#include "provider/provider.h"
+#include "run/run.h"
+
+namespace trovane::provider {
+namespace {
+
+class rpmMgr final : public Provider {
+public:
+    rpmMgr(std::string name, std::vector<std::string> bins)
+        : name_(std::move(name)), bins_(std::move(bins)) {}
+
+    bool Available(const base::Context&, const Opts&) override { return !resolve().empty(); }
+    std::string Label() const override {
+        return name_ == "zypper" ? "Zypper (openSUSE)" : "DNF/YUM (Fedora/RHEL)";
+    }
+    std::string Name() const override { return name_; }
+    std::vector<std::string> OSes() const override { return {"linux"}; }
+
+    base::Result<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
+                                  const Opts& opts) override {
+        std::vector<std::string> args = {"install", src.ID};
+        args.insert(args.end(), src.Args.begin(), src.Args.end());
+        return change(ctx, name_ + " install", src, std::move(args), opts);
+    }
+    base::Result<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
+                                 const Opts& opts) override {
+        const std::string verb = isZypper() ? "update" : "upgrade";
+        return change(ctx, name_ + " " + verb, src, {verb, src.ID}, opts);
+    }
+    base::Result<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
+                                    const Opts& opts) override {
+        return change(ctx, name_ + " remove", src, {"remove", src.ID}, opts);
+    }
+
+    std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
+                                       const Opts& opts) override {
+        if (!validPackage("rpm -q", src.ID)) return {"", false};
+        run::Result result =
+            run::Exec(ctx, queryCommand("rpm", {"-q", "--qf", "%{VERSION}-%{RELEASE}", src.ID}, opts));
+        if (result.Failed()) return {"", false};
+        std::string version = base::TrimSpace(result.Stdout);
+        if (version.empty()) return {"", false};
+        return {version, true};
+    }
+
+private:
+    bool isZypper() const { return name_ == "zypper"; }
+
+    // resolve picks the first candidate on the search path, once.
+    const std::string& resolve() {
+        std::call_once(once_, [this] {
+#ifndef _WIN32
+            for (const auto& candidate : bins_) {
+                if (auto [path, found] = run::Which(candidate); found) {
+                    bin_ = path;
+                    return;
+                }
+            }
+#endif
+        });
+        return bin_;
+    }
+
+    base::Result<Outcome> change(const base::Context& ctx, const std::string& verb,
+                                 const catalog::Source& src, std::vector<std::string> args,
+                                 const Opts& opts) {
+        if (auto ok = validPackage(verb, src.ID); !ok) return ok.error();
+        if (isZypper()) {
+            args.insert(args.begin(), "--non-interactive");
+        } else {
+            args.push_back("-y");
+        }
+        run::Cmd cmd = command(resolve(), std::move(args), opts);
+        cmd.Elevate = true;
+        return simpleOutcome(verb, src.ID, run::Exec(ctx, std::move(cmd)), opts);
+    }
+
+    std::string name_;
+    std::vector<std::string> bins_;
+    std::once_flag once_;
+    std::string bin_;
+};
+
+}  // namespace
+
+ProviderRef newRpm(const std::string& name, const std::vector<std::string>& bins) {
+    return std::make_shared<rpmMgr>(name, bins);
+}
+
+}  // namespace trovane::provider

@@ -1,0 +1,157 @@
+// The winget provider: Windows applications through the Windows Package
+// Manager. winget is looked for on the search path and then in the App
+// Installer package folders (it is often missing from PATH for SYSTEM).
+// Installs ask for the machine scope first and fall back to the package's
+// default scope; "nothing to do" is told from failure by winget's wording.
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+#include "logx/logx.h"
+#include "provider/builtin.h"
+#include "provider/command.h"
+#include "provider/provider.h"
+#include "provider/winget_search.h"
+#include "run/run.h"
+
+namespace trovane::provider {
+namespace {
+
+const std::vector<std::string> kBase = {"--exact", "--silent", "--accept-package-agreements",
+                                        "--accept-source-agreements", "--disable-interactivity"};
+
+constexpr std::array<std::string_view, 5> kBenign = {
+    "already installed",
+    "no applicable upgrade",
+    "no newer package versions",
+    "no available upgrade",
+    "no installed package found matching",
+};
+
+std::string programFiles() {
+    const char* value = std::getenv("ProgramFiles");
+    if (value == nullptr || *value == '\0') return "C:\\Program Files";
+    return value;
+}
+
+bool benign(const run::Result& result) {
+    for (auto phrase : kBenign) {
+        if (result.Contains(std::string(phrase))) return true;
+    }
+    return false;
+}
+
+bool wantsOtherScope(const run::Result& result) {
+    return result.Contains("scope") || result.Contains("no applicable installer");
+}
+
+std::vector<std::string> withBase(std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), kBase.begin(), kBase.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+class winget final : public Provider {
+public:
+    bool Available(const base::Context&, const Opts&) override { return !resolve().empty(); }
+    std::string Label() const override { return "Windows Package Manager (winget)"; }
+    std::string Name() const override { return "winget"; }
+    std::vector<std::string> OSes() const override { return {"windows"}; }
+
+    base::Result<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
+                                  const Opts& opts) override {
+        if (auto ok = validPackage("winget install", src.ID); !ok) return ok.error();
+        auto args = withBase({"install", "--id", src.ID}, src.Args);
+        auto machineScope = args;
+        machineScope.insert(machineScope.end(), {"--scope", "machine"});
+        run::Result result = exec(ctx, std::move(machineScope), opts);
+        if (result.Failed() && !benign(result) && wantsOtherScope(result)) {
+            if (opts.Log)
+                opts.Log->Debugf("winget: {} has no machine-scope installer, retrying in default scope",
+                                 src.ID);
+            result = exec(ctx, std::move(args), opts);
+        }
+        return outcome("install", result, src, opts);
+    }
+
+    base::Result<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
+                                 const Opts& opts) override {
+        if (auto ok = validPackage("winget upgrade", src.ID); !ok) return ok.error();
+        return outcome("upgrade", exec(ctx, withBase({"upgrade", "--id", src.ID}, src.Args), opts), src,
+                       opts);
+    }
+
+    base::Result<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
+                                    const Opts& opts) override {
+        if (auto ok = validPackage("winget uninstall", src.ID); !ok) return ok.error();
+        // Neither Args nor package agreements: removal accepts nothing new.
+        std::vector<std::string> args = {"uninstall",
+                                         "--id",
+                                         src.ID,
+                                         "--exact",
+                                         "--silent",
+                                         "--accept-source-agreements",
+                                         "--disable-interactivity"};
+        return outcome("uninstall", exec(ctx, std::move(args), opts), src, opts);
+    }
+
+    std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
+                                       const Opts& opts) override {
+        if (!validPackage("winget list", src.ID)) return {"", false};
+        run::Result result =
+            run::Exec(ctx, queryCommand(resolve(),
+                                        {"list", "--id", src.ID, "--exact", "--accept-source-agreements",
+                                         "--disable-interactivity"},
+                                        opts));
+        if (result.Failed()) return {"", false};
+        return {wingetListVersion(result.Stdout, src.ID), true};
+    }
+
+private:
+    // resolve finds the program once per process, even when nothing is found.
+    const std::string& resolve() {
+        std::call_once(once_, [this] {
+            auto [found, ok] = run::Which("winget");
+            path_ = ok ? found : wingetSearch(programFiles(), fileSystemLookup());
+        });
+        return path_;
+    }
+
+    run::Result exec(const base::Context& ctx, std::vector<std::string> args, const Opts& opts) {
+        return run::Exec(ctx, command(resolve(), std::move(args), opts));
+    }
+
+    static base::Result<Outcome> outcome(const std::string& verb, const run::Result& result,
+                                         const catalog::Source& src, const Opts& opts) {
+        Outcome o;
+        if (opts.DryRun) {
+            o.Message = "dry run";
+            return o;
+        }
+        if (!result.Failed()) return o;  // success: the output is not examined
+        if (isRebootExit(result.ExitCode)) {
+            o.RebootRequired = true;
+            return o;
+        }
+        if (benign(result)) {
+            o.NoOp = true;
+            o.Message = "already up to date";
+            return o;
+        }
+        return base::Error(fmt::format("winget {} {}: {}", verb, src.ID, result.Error()));
+    }
+
+    std::once_flag once_;
+    std::string path_;
+};
+
+}  // namespace
+
+ProviderRef newWinget() {
+    return std::make_shared<winget>();
+}
+
+}  // namespace trovane::provider
