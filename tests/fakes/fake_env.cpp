@@ -152,6 +152,9 @@ FakeEnv::FakeEnv(PathMode mode, fs::path fakeTool) : fakeTool_(std::move(fakeToo
     dir_ = makeTempDir();
     fs::create_directories(Bin());
     fs::create_directories(dir_ / format::kStateDir);
+    // The calls log exists from the start and is only ever emptied, so the
+    // access OpenToAll grants on it lasts.
+    std::ofstream(dir_ / format::kCallsFile, std::ios::binary);
     save();
 
     oldPath_ = getEnv("PATH");
@@ -307,8 +310,7 @@ std::map<std::string, std::string> FakeEnv::CallEnv(const std::string& name, std
 }
 
 void FakeEnv::ClearCalls() {
-    std::error_code ec;
-    fs::remove(dir_ / format::kCallsFile, ec);
+    std::ofstream(dir_ / format::kCallsFile, std::ios::binary | std::ios::trunc);
 }
 
 bool FakeEnv::HasState(const std::string& state) const {

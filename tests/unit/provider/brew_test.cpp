@@ -1,1 +1,315 @@
-// (being written)
+// The Homebrew providers driven through a fake brew: the command lines of the
+// formula and cask objects, Homebrew's settings, outcomes and queries; locating
+// Homebrew over injected lookups; and, as root, brew run as its owner.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "base/text.h"
+#include "fake_env.h"
+#include "fake_format.h"
+#include "logx/logx.h"
+#include "provider/brew_locate.h"
+#include "provider/builtin.h"
+#include "provider/provider.h"
+
+namespace trovane::provider {
+namespace {
+
+using fakes::ArgLists;
+
+catalog::Source source(std::string id, std::vector<std::string> args = {}) {
+    catalog::Source s;
+    s.Provider = "brew";
+    s.ID = std::move(id);
+    s.Args = std::move(args);
+    return s;
+}
+
+std::pair<std::string, bool> found(std::string version) {
+    return {std::move(version), true};
+}
+const std::pair<std::string, bool> kNotFound{"", false};
+
+// expectBrewEnv: Homebrew's three settings on top of what we inherit.
+void expectBrewEnv(std::map<std::string, std::string> env, const std::string& what) {
+    EXPECT_EQ(env["NONINTERACTIVE"], "1") << what;
+    EXPECT_EQ(env["HOMEBREW_NO_ENV_HINTS"], "1") << what;
+    EXPECT_EQ(env["HOMEBREW_NO_ANALYTICS"], "1") << what;
+    EXPECT_EQ(env["TROVANE_BREW_TEST_INHERITED"], "kept") << what;
+}
+
+class BrewTest : public testing::Test {
+protected:
+    void SetUp() override {
+        // The settings must come from the provider, and win over ours.
+        ::setenv("NONINTERACTIVE", "0", 1);
+        ::unsetenv("HOMEBREW_NO_ENV_HINTS");
+        ::unsetenv("HOMEBREW_NO_ANALYTICS");
+        ::setenv("TROVANE_BREW_TEST_INHERITED", "kept", 1);
+        fake.Install("brew");
+    }
+    void TearDown() override {
+        ::unsetenv("NONINTERACTIVE");
+        ::unsetenv("TROVANE_BREW_TEST_INHERITED");
+    }
+
+    // lookup finds the fake brew on the search path and never runs as root,
+    // so these tests mean the same whoever runs them.
+    brewLookup lookup() {
+        brewLookup l;
+        l.which = [this](const std::string& name) {
+            return name == "brew" ? std::make_pair(fake.PathOf("brew"), true) : std::make_pair(std::string(), false);
+        };
+        l.executable = [](const std::string&) { return false; };
+        l.owner = [](const std::string&) { return std::optional<std::string>("root"); };
+        return l;
+    }
+
+    fakes::FakeEnv fake;
+    ProviderRef formula = newBrewWith(false, lookup());
+    ProviderRef cask = newBrewWith(true, lookup());
+    base::Context ctx = base::Context::Background();
+};
+
+TEST_F(BrewTest, CommandLinesAndEnvironment) {
+    ASSERT_TRUE(formula->Available(ctx, Opts{}));
+    ASSERT_TRUE(cask->Available(ctx, Opts{}));
+    for (const auto& p : {formula, cask}) {
+        for (auto got : {p->Install(ctx, source("firefox", {"--HEAD"}), Opts{}),
+                         p->Update(ctx, source("firefox", {"--HEAD"}), Opts{}),
+                         p->Uninstall(ctx, source("firefox", {"--HEAD"}), Opts{})}) {
+            ASSERT_TRUE(got.ok()) << got.error().what();
+            EXPECT_FALSE(got->NoOp);
+            EXPECT_FALSE(got->RebootRequired);
+            EXPECT_EQ(got->Message, "");
+        }
+        p->Query(ctx, source("firefox", {"--HEAD"}), Opts{});
+    }
+    // Args reach the install only; casks upgrade greedily.
+    EXPECT_EQ(fake.Calls("brew"), (ArgLists{{"install", "firefox", "--HEAD"},
+                                            {"upgrade", "firefox"},
+                                            {"uninstall", "firefox"},
+                                            {"list", "--versions", "firefox"},
+                                            {"install", "--cask", "firefox", "--HEAD"},
+                                            {"upgrade", "--cask", "--greedy", "firefox"},
+                                            {"uninstall", "--cask", "firefox"},
+                                            {"list", "--versions", "--cask", "firefox"}}));
+    for (std::size_t i = 0; i < 8; ++i)
+        expectBrewEnv(fake.CallEnv("brew", i), "call " + std::to_string(i));
+}
+
+TEST_F(BrewTest, Outcomes) {
+    fake.Tool("brew")
+        .WhenSeq({"install", "--cask", "brave-browser"})
+        .Stderr("Error: It seems there is already an App at '/Applications/Brave Browser.app'.\n")
+        .Exit(1);
+    fake.Tool("brew").WhenSeq({"install", "git"}).Stderr("Warning: git 2.45.1 is already installed and up-to-date.\n");
+    fake.Tool("brew").WhenSeq({"upgrade", "wget"}).Stderr("Warning: wget 1.24.5 already up-to-date\n");
+    fake.Tool("brew").WhenSeq({"upgrade", "--cask", "--greedy", "zoom"}).Stdout("No Available Upgrade for zoom\n");
+    fake.Tool("brew")
+        .WhenSeq({"uninstall", "--cask", "slack"})
+        .Stderr("Error: Cask 'slack' is not installed.\n")
+        .Exit(1);
+    fake.Tool("brew")
+        .WhenSeq({"install", "nosuch"})
+        .Stderr("Error: No available formula with the name \"nosuch\".\n")
+        .Exit(1);
+    // An installer's restart code means nothing to Homebrew.
+    fake.Tool("brew").WhenSeq({"upgrade", "--cask", "--greedy", "teams"}).Exit(3010);
+
+    for (auto got : {cask->Install(ctx, source("brave-browser"), Opts{}),
+                     formula->Install(ctx, source("git"), Opts{}), formula->Update(ctx, source("wget"), Opts{}),
+                     cask->Update(ctx, source("zoom"), Opts{})}) {
+        ASSERT_TRUE(got.ok()) << got.error().what();
+        EXPECT_TRUE(got->NoOp);
+        EXPECT_EQ(got->Message, "already up to date");
+    }
+
+    struct Case {
+        base::Result<Outcome> got;
+        std::string want;
+    } cases[] = {
+        {cask->Uninstall(ctx, source("slack"), Opts{}),
+         "brew uninstall slack: exit status 1: Error: Cask 'slack' is not installed."},
+        {formula->Install(ctx, source("nosuch"), Opts{}),
+         "brew install nosuch: exit status 1: Error: No available formula with the name \"nosuch\"."},
+        {cask->Update(ctx, source("teams"), Opts{}), "brew upgrade teams: exit status 3010"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.got.ok()) << c.want;
+        EXPECT_EQ(c.got.error().what(), c.want);
+    }
+}
+
+TEST_F(BrewTest, QueryReadsTheLastVersion) {
+    fake.Tool("brew")
+        .WhenArgs({"list", "--versions", "git"})
+        .Stdout("git 2.44.0 2.45.1\n")
+        .Stderr("Warning: Treating git as a formula.\n");
+    fake.Tool("brew").WhenArgs({"list", "--versions", "--cask", "firefox"}).Stdout("firefox 128.0\n");
+    fake.Tool("brew").WhenArgs({"list", "--versions", "single"}).Stdout("single\n");
+    fake.Tool("brew").WhenArgs({"list", "--versions", "missing"}).Stdout("missing 1.0\n").Exit(1);
+
+    EXPECT_EQ(formula->Query(ctx, source("git"), Opts{}), found("2.45.1"));
+    EXPECT_EQ(cask->Query(ctx, source("firefox"), Opts{}), found("128.0"));
+    EXPECT_EQ(formula->Query(ctx, source("single"), Opts{}), found(""));
+    EXPECT_EQ(formula->Query(ctx, source("empty"), Opts{}), kNotFound);
+    EXPECT_EQ(formula->Query(ctx, source("missing"), Opts{}), kNotFound);
+    EXPECT_EQ(fake.Calls("brew").size(), 5u);
+}
+
+TEST_F(BrewTest, DryRunStartsNothingNotEvenTheQuery) {
+    fake.Tool("brew").Stdout("git 2.45.1\n").Exit(1);
+    std::ostringstream console;
+    logx::Logger log(console, logx::Level::debug);
+    Opts dry;
+    dry.DryRun = true;
+    dry.Log = &log;
+    for (auto got : {formula->Install(ctx, source("git", {"--HEAD"}), dry), formula->Update(ctx, source("git"), dry),
+                     cask->Uninstall(ctx, source("git"), dry)}) {
+        ASSERT_TRUE(got.ok()) << got.error().what();
+        EXPECT_EQ(got->Message, "dry run");
+        EXPECT_FALSE(got->NoOp);
+    }
+    EXPECT_EQ(formula->Query(ctx, source("git"), dry), kNotFound);
+    EXPECT_TRUE(fake.AllCalls().empty());
+    const std::string logged = console.str();
+    const std::string brew = fake.PathOf("brew");
+    for (std::string line : {"install git --HEAD", "upgrade git", "uninstall --cask git", "list --versions git"})
+        EXPECT_NE(logged.find("exec: " + brew + " " + line + "\n"), std::string::npos) << line << "\n" << logged;
+}
+
+TEST_F(BrewTest, RefusesNamesThatAreNotPackages) {
+    for (std::string id : {"", "   ", "-s", "--force"}) {
+        for (const auto& p : {formula, cask}) {
+            struct Case {
+                base::Result<Outcome> got;
+                std::string verb;
+            } cases[] = {{p->Install(ctx, source(id), Opts{}), "install"},
+                         {p->Update(ctx, source(id), Opts{}), "upgrade"},
+                         {p->Uninstall(ctx, source(id), Opts{}), "uninstall"}};
+            for (const auto& c : cases) {
+                ASSERT_FALSE(c.got.ok()) << c.verb << " \"" << id << '"';
+                EXPECT_EQ(c.got.error().what(), "brew " + c.verb + " " + base::Quote(id) + ": invalid package name");
+            }
+            EXPECT_EQ(p->Query(ctx, source(id), Opts{}), kNotFound);
+        }
+    }
+    EXPECT_TRUE(fake.AllCalls().empty());
+}
+
+TEST(BrewLocateOnce, NotFoundIsUnavailableAndLooksOnlyOnce) {
+    fakes::FakeEnv fake;
+    std::atomic<int> lookups{0};
+    brewLookup l;
+    l.which = [&](const std::string&) {
+        ++lookups;
+        return std::make_pair(std::string(), false);
+    };
+    l.executable = [](const std::string&) { return false; };
+    l.owner = [](const std::string&) { return std::optional<std::string>(); };
+    auto brew = newBrewWith(false, l);
+    auto ctx = base::Context::Background();
+    EXPECT_FALSE(brew->Available(ctx, Opts{}));
+    EXPECT_FALSE(brew->Available(ctx, Opts{}));
+    auto got = brew->Install(ctx, source("git"), Opts{});
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().what().rfind("brew install git: ", 0), 0u) << got.error().what();
+    EXPECT_EQ(brew->Query(ctx, source("git"), Opts{}), kNotFound);
+    EXPECT_EQ(lookups, 1);
+    EXPECT_TRUE(fake.AllCalls().empty());
+}
+
+TEST(BrewLocate, Table) {
+    const std::string optBrew = "/opt/homebrew/bin/brew", localBrew = "/usr/local/bin/brew",
+                      linuxBrew = "/home/linuxbrew/.linuxbrew/bin/brew", pathBrew = "/home/me/bin/brew";
+    struct Case {
+        std::string what;
+        std::string onPath;  // empty: not on the search path
+        std::set<std::string> executables;
+        std::map<std::string, std::optional<std::string>> owners;
+        bool root;
+        brewLocation want;
+    } cases[] = {
+        {"search path wins", pathBrew, {optBrew, localBrew, linuxBrew}, {}, false, {pathBrew, "", true}},
+        {"/opt/homebrew first", "", {optBrew, localBrew, linuxBrew}, {}, false, {optBrew, "", true}},
+        {"then /usr/local", "", {localBrew, linuxBrew}, {}, false, {localBrew, "", true}},
+        {"then linuxbrew", "", {linuxBrew}, {}, false, {linuxBrew, "", true}},
+        {"nothing", "", {"/opt/homebrew/brew", "/usr/bin/brew"}, {}, false, {"", "", false}},
+        {"our own account even when root owns it", "", {localBrew}, {{localBrew, "root"}}, false,
+         {localBrew, "", true}},
+        {"root runs the owner's brew", pathBrew, {}, {{pathBrew, "alice"}}, true, {pathBrew, "alice", true}},
+        {"root runs linuxbrew as its owner", "", {linuxBrew}, {{linuxBrew, "linuxbrew"}}, true,
+         {linuxBrew, "linuxbrew", true}},
+        {"root-owned brew cannot be used as root", "", {optBrew}, {{optBrew, "root"}}, true, {"", "", false}},
+        {"unknown owner", pathBrew, {}, {{pathBrew, std::nullopt}}, true, {"", "", false}},
+        {"blank owner", pathBrew, {}, {{pathBrew, ""}}, true, {"", "", false}},
+        {"nothing as root", "", {}, {}, true, {"", "", false}},
+    };
+    for (const auto& c : cases) {
+        brewLookup l;
+        l.which = [&](const std::string& name) {
+            EXPECT_EQ(name, "brew");
+            return std::make_pair(c.onPath, !c.onPath.empty());
+        };
+        l.executable = [&](const std::string& path) { return c.executables.count(path) > 0; };
+        l.owner = [&](const std::string& path) -> std::optional<std::string> {
+            auto it = c.owners.find(path);
+            return it == c.owners.end() ? std::nullopt : it->second;
+        };
+        l.root = c.root;
+        auto got = locateBrew(l);
+        EXPECT_EQ(got.ok, c.want.ok) << c.what;
+        EXPECT_EQ(got.user, c.want.user) << c.what;
+        if (c.want.ok) EXPECT_EQ(got.path, c.want.path) << c.what;
+    }
+}
+
+// As root, the real lookup runs brew as the account that owns it, and
+// refuses a brew owned by root (Homebrew will not run as root).
+TEST(BrewAsRoot, RunsAsTheOwnerOfTheProgram) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    const struct passwd* pw = ::getpwnam("nobody");
+    if (pw == nullptr) GTEST_SKIP() << "no account \"nobody\"";
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    const std::string home = pw->pw_dir;
+    ::setenv("TROVANE_BREW_TEST_INHERITED", "kept", 1);
+
+    // A copy of its own, so it can change owner and be reached by nobody.
+    fakes::FakeEnv fake;
+    fake.InstallCopy("brew");
+    fake.Tool("brew").WhenSeq({"install", "git"}).Stdout("==> Pouring git\n").Creates("git");
+    auto ctx = base::Context::Background();
+    EXPECT_FALSE(newBrew(false)->Available(ctx, Opts{}));
+
+    ASSERT_EQ(::chown(fake.PathOf("brew").c_str(), uid, gid), 0);
+    fake.OpenToAll();
+    auto brew = newBrew(false);
+    ASSERT_TRUE(brew->Available(ctx, Opts{}));
+    auto got = brew->Install(ctx, source("git"), Opts{});
+    ASSERT_TRUE(got.ok()) << got.error().what();
+    EXPECT_EQ(fake.Calls("brew"), (ArgLists{{"install", "git"}}));
+
+    auto env = fake.CallEnv("brew");
+    EXPECT_EQ(env["USER"], "nobody");
+    EXPECT_EQ(env["LOGNAME"], "nobody");
+    EXPECT_EQ(env["HOME"], home);
+    expectBrewEnv(env, "as nobody");
+    // What the program wrote belongs to nobody: it really ran as nobody.
+    struct stat st {};
+    ASSERT_EQ(::stat((fake.Dir() / fakes::format::kStateDir / "git").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid);
+    ::unsetenv("TROVANE_BREW_TEST_INHERITED");
+}
+
+}  // namespace
+}  // namespace trovane::provider
