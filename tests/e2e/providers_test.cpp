@@ -311,7 +311,9 @@ TEST(Providers, InstallUpdateUninstallThroughEveryManager) {
     EXPECT_EQ(env["HOMEBREW_NO_ENV_HINTS"], "1");
     EXPECT_EQ(env["HOMEBREW_NO_ANALYTICS"], "1");
     // As root it ran as the owner of the brew program.
-    if (::geteuid() == 0) EXPECT_EQ(env["USER"], "nobody");
+    if (::geteuid() == 0) {
+        EXPECT_EQ(env["USER"], "nobody");
+    }
 }
 
 TEST(Providers, DryRunChangesNothingAnywhere) {

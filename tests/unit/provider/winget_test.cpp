@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -162,7 +163,8 @@ TEST_F(WingetTest, CommandLines) {
     EXPECT_EQ(installed->Message, "");
     ASSERT_TRUE(winget->Update(ctx, source("Microsoft.VisualStudioCode", args), Opts{}).ok());
     ASSERT_TRUE(winget->Uninstall(ctx, source("Microsoft.VisualStudioCode", args), Opts{}).ok());
-    winget->Query(ctx, source("Microsoft.VisualStudioCode", args), Opts{});
+    EXPECT_EQ(winget->Query(ctx, source("Microsoft.VisualStudioCode", args), Opts{}),
+              std::make_pair(std::string(), true));
 
     EXPECT_EQ(fake.Calls("winget"),
               (ArgLists{installLine("Microsoft.VisualStudioCode", args, true),
@@ -193,36 +195,39 @@ TEST_F(WingetTest, SuccessOutputIsNotExamined) {
 
 TEST_F(WingetTest, RetriesWithoutMachineScope) {
     struct Case {
+        std::string id;
         std::string firstOutput;  // what the failed machine-scope attempt says
         int secondExit;
         std::string secondOutput;
         std::string wantError;  // empty: success
         bool wantNoOp;
     } cases[] = {
-        {"No applicable installer found; see logs for more details.\n", 0, "", "", false},
-        {"The installer does not support the requested SCOPE.\n", 0, "", "", false},
-        {"Scope mismatch\n", 0, "Successfully installed\n", "", false},
+        {"Retry.One", "No applicable installer found; see logs for more details.\n", 0, "", "", false},
+        {"Retry.Two", "The installer does not support the requested SCOPE.\n", 0, "", "", false},
+        {"Retry.Three", "Scope mismatch\n", 0, "Successfully installed\n", "", false},
         // The second run's result is the one that counts.
-        {"No applicable installer found.\n", 2, "Installer failed with exit code: 1603\n",
-         "winget install Mozilla.Firefox: exit status 2: Installer failed with exit code: 1603", false},
-        {"No applicable installer found.\n", 7, "Found an existing package already installed.\n", "", true},
+        {"Retry.Fails", "No applicable installer found.\n", 2, "Installer failed with exit code: 1603\n",
+         "winget install Retry.Fails: exit status 2: Installer failed with exit code: 1603", false},
+        {"Retry.Benign", "No applicable installer found.\n", 7, "Found an existing package already installed.\n", "",
+         true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.firstOutput);
-        fakes::FakeEnv local;
-        local.Tool("winget").WhenSeq({"--scope", "machine"}).Stderr(c.firstOutput).Exit(1);
-        local.Tool("winget").Stdout(c.secondOutput).Exit(c.secondExit);
+        fake.Tool("winget").WhenSeq({"--id", c.id}).WhenSeq({"--scope", "machine"}).Stderr(c.firstOutput).Exit(1);
+        fake.Tool("winget").WhenSeq({"--id", c.id}).Stdout(c.secondOutput).Exit(c.secondExit);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        fake.ClearCalls();
         std::ostringstream out;
         logx::Logger caseLog(out, logx::Level::debug);
         Opts opts;
         opts.Log = &caseLog;
 
-        auto got = newWinget()->Install(ctx, source("Mozilla.Firefox", {"--locale", "en-US"}), opts);
-        EXPECT_EQ(local.Calls("winget"),
-                  (ArgLists{installLine("Mozilla.Firefox", {"--locale", "en-US"}, true),
-                            installLine("Mozilla.Firefox", {"--locale", "en-US"}, false)}));
-        EXPECT_NE(out.str().find("  | winget: Mozilla.Firefox has no machine-scope installer, retrying in "
-                                 "default scope\n"),
+        auto got = winget->Install(ctx, source(c.id, {"--locale", "en-US"}), opts);
+        EXPECT_EQ(fake.Calls("winget"), (ArgLists{installLine(c.id, {"--locale", "en-US"}, true),
+                                                  installLine(c.id, {"--locale", "en-US"}, false)}));
+        EXPECT_NE(out.str().find("  | winget: " + c.id +
+                                 " has no machine-scope installer, retrying in default scope\n"),
                   std::string::npos)
             << out.str();
         if (c.wantError.empty()) {
@@ -352,13 +357,13 @@ TEST_F(WingetTest, DryRunLogsAndQueryStillRuns) {
         EXPECT_FALSE(got->RebootRequired);
     }
     EXPECT_TRUE(fake.AllCalls().empty());
-    const std::string logged = console.str();
-    EXPECT_EQ(count(logged, " install --id "), 1u) << logged;
-    EXPECT_NE(logged.find("exec: " + fake.PathOf("winget") +
+    const std::string text = console.str();
+    EXPECT_EQ(count(text, " install --id "), 1u) << text;
+    EXPECT_NE(text.find("exec: " + fake.PathOf("winget") +
                           " install --id Mozilla.Firefox --exact --silent --accept-package-agreements "
                           "--accept-source-agreements --disable-interactivity --locale en-US --scope machine\n"),
               std::string::npos)
-        << logged;
+        << text;
 
     EXPECT_EQ(winget->Query(ctx, source("Mozilla.Firefox"), dry), std::make_pair(std::string("128.0.3"), true));
     EXPECT_EQ(fake.Calls("winget"), (ArgLists{{"list", "--id", "Mozilla.Firefox", "--exact",
@@ -399,7 +404,7 @@ TEST(WingetListVersion, Table) {
          "Mozilla.FIREFOX helper  Mozilla.Firefox  1.0  winget\n", "Mozilla.Firefox", "helper"},
         {"id is the last field", header + "Tool  Vendor.Tool\n", "Vendor.Tool", ""},
         {"tabs and carriage returns", "Tool\tVendor.Tool\t2.0\twinget\r\n", "Vendor.Tool", "2.0"},
-        {"only standard output lines", "", "Vendor.Tool", ""},
+        {"empty output", "", "Vendor.Tool", ""},
         {"version with upgrade available", header + "7-Zip  7zip.7zip  23.01  24.08  winget\n", "7zip.7zip",
          "23.01"},
     };
