@@ -7,6 +7,7 @@
 #include "provider/builtin.h"
 #include "provider/command.h"
 #include "provider/provider.h"
+#include "provider/readings.h"
 #include "run/run.h"
 
 namespace trovane::provider {
@@ -62,34 +63,34 @@ private:
         std::vector<std::string> args = {verb, src.ID};
         args.insert(args.end(), extra.begin(), extra.end());
         args.insert(args.end(), kTrailing.begin(), kTrailing.end());
-        return outcome(verb, run::Exec(ctx, command("choco", std::move(args), opts)), src, opts);
-    }
-
-    static base::Result<Outcome> outcome(const std::string& verb, const run::Result& result,
-                                         const catalog::Source& src, const Opts& opts) {
-        Outcome o;
-        if (opts.DryRun) {
-            o.Message = "dry run";
-            return o;
-        }
-        if (!result.Failed()) {
-            if (result.Contains("already installed") || result.Contains("is not installed")) {
-                o.NoOp = true;
-                o.Message = "already up to date";
-                return o;
-            }
-            o.RebootRequired = result.Contains("pending reboot");
-            return o;
-        }
-        if (isRebootExit(result.ExitCode)) {
-            o.RebootRequired = true;
-            return o;
-        }
-        return base::Error(fmt::format("choco {} {}: {}", verb, src.ID, result.Error()));
+        return chocoOutcome(verb, run::Exec(ctx, command("choco", std::move(args), opts)), src, opts);
     }
 };
 
 }  // namespace
+
+base::Result<Outcome> chocoOutcome(const std::string& verb, const run::Result& result,
+                                   const catalog::Source& src, const Opts& opts) {
+    Outcome o;
+    if (opts.DryRun) {
+        o.Message = "dry run";
+        return o;
+    }
+    if (!result.Failed()) {
+        if (result.Contains("already installed") || result.Contains("is not installed")) {
+            o.NoOp = true;
+            o.Message = "already up to date";
+            return o;
+        }
+        o.RebootRequired = result.Contains("pending reboot");
+        return o;
+    }
+    if (isRebootExit(result.ExitCode)) {
+        o.RebootRequired = true;
+        return o;
+    }
+    return base::Error(fmt::format("choco {} {}: {}", verb, src.ID, result.Error()));
+}
 
 ProviderRef newChoco() {
     return std::make_shared<choco>();

@@ -14,6 +14,7 @@
 #include "provider/builtin.h"
 #include "provider/command.h"
 #include "provider/provider.h"
+#include "provider/readings.h"
 #include "provider/winget_search.h"
 #include "run/run.h"
 
@@ -68,20 +69,20 @@ public:
         auto machineScope = args;
         machineScope.insert(machineScope.end(), {"--scope", "machine"});
         run::Result result = exec(ctx, std::move(machineScope), opts);
-        if (result.Failed() && !benign(result) && wantsOtherScope(result)) {
+        if (wingetRetriesInDefaultScope(result)) {
             if (opts.Log)
                 opts.Log->Debugf("winget: {} has no machine-scope installer, retrying in default scope",
                                  src.ID);
             result = exec(ctx, std::move(args), opts);
         }
-        return outcome("install", result, src, opts);
+        return wingetOutcome("install", result, src, opts);
     }
 
     base::Result<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
                                  const Opts& opts) override {
         if (auto ok = validPackage("winget upgrade", src.ID); !ok) return ok.error();
-        return outcome("upgrade", exec(ctx, withBase({"upgrade", "--id", src.ID}, src.Args), opts), src,
-                       opts);
+        return wingetOutcome("upgrade", exec(ctx, withBase({"upgrade", "--id", src.ID}, src.Args), opts), src,
+                             opts);
     }
 
     base::Result<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
@@ -95,7 +96,7 @@ public:
                                          "--silent",
                                          "--accept-source-agreements",
                                          "--disable-interactivity"};
-        return outcome("uninstall", exec(ctx, std::move(args), opts), src, opts);
+        return wingetOutcome("uninstall", exec(ctx, std::move(args), opts), src, opts);
     }
 
     std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
@@ -124,31 +125,37 @@ private:
         return run::Exec(ctx, command(resolve(), std::move(args), opts));
     }
 
-    static base::Result<Outcome> outcome(const std::string& verb, const run::Result& result,
-                                         const catalog::Source& src, const Opts& opts) {
-        Outcome o;
-        if (opts.DryRun) {
-            o.Message = "dry run";
-            return o;
-        }
-        if (!result.Failed()) return o;  // success: the output is not examined
-        if (isRebootExit(result.ExitCode)) {
-            o.RebootRequired = true;
-            return o;
-        }
-        if (benign(result)) {
-            o.NoOp = true;
-            o.Message = "already up to date";
-            return o;
-        }
-        return base::Error(fmt::format("winget {} {}: {}", verb, src.ID, result.Error()));
-    }
-
     std::once_flag once_;
     std::string path_;
 };
 
 }  // namespace
+
+bool wingetRetriesInDefaultScope(const run::Result& result) {
+    // A restart code is a finished install and benign wording means nothing
+    // to do: neither is a scope problem, whatever else the output says.
+    return result.Failed() && !isRebootExit(result.ExitCode) && !benign(result) && wantsOtherScope(result);
+}
+
+base::Result<Outcome> wingetOutcome(const std::string& verb, const run::Result& result,
+                                    const catalog::Source& src, const Opts& opts) {
+    Outcome o;
+    if (opts.DryRun) {
+        o.Message = "dry run";
+        return o;
+    }
+    if (!result.Failed()) return o;  // success: the output is not examined
+    if (isRebootExit(result.ExitCode)) {
+        o.RebootRequired = true;
+        return o;
+    }
+    if (benign(result)) {
+        o.NoOp = true;
+        o.Message = "already up to date";
+        return o;
+    }
+    return base::Error(fmt::format("winget {} {}: {}", verb, src.ID, result.Error()));
+}
 
 ProviderRef newWinget() {
     return std::make_shared<winget>();

@@ -1,0 +1,29 @@
+// How the Windows package managers' finished commands read: plain functions
+// over the runner's result, so that every platform's tests reach the exit
+// statuses (such as the restart codes 1641 and 3010) that a POSIX child
+// cannot report.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+#include "catalog/catalog.h"
+#include "provider/provider.h"
+#include "run/run.h"
+
+namespace trovane::provider {
+
+// wingetOutcome: restart codes are success, benign wording on a failure is
+// "already up to date", anything else failed is "winget <verb> <id>: ...".
+base::Result<Outcome> wingetOutcome(const std::string& verb, const run::Result& result,
+                                    const catalog::Source& src, const Opts& opts);
+// wingetRetriesInDefaultScope: whether a failed machine-scope install should
+// run again in the package's default scope.
+bool wingetRetriesInDefaultScope(const run::Result& result);
+
+// chocoOutcome: phrases count only after a success; restart codes are
+// success; anything else failed is "choco <verb> <id>: ...".
+base::Result<Outcome> chocoOutcome(const std::string& verb, const run::Result& result,
+                                   const catalog::Source& src, const Opts& opts);
+
+}  // namespace trovane::provider
