@@ -88,7 +88,8 @@ TEST(RpmChoice, YumFailuresStillNameDnf) {
     fake.Tool("yum").Stderr("Error: Unable to find a match: firefox\n").Exit(1);
     auto got = newRpm("dnf", kDnfBins)->Install(base::Context::Background(), source("firefox"), Opts{});
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error().what(), "dnf install firefox: exit status 1: Error: Unable to find a match: firefox");
+    EXPECT_EQ(got.error().what(),
+              "dnf install firefox: exit status 1: Error: Unable to find a match: firefox");
     EXPECT_EQ(fake.Calls("yum"), (ArgLists{{"install", "firefox", "-y"}}));
 }
 
@@ -143,8 +144,11 @@ TEST_F(RpmTest, CommandLinesAndElevation) {
 }
 
 TEST_F(RpmTest, Outcomes) {
-    fake.Tool("dnf").WhenSeq({"install", "firefox"}).Stdout("Package firefox-128.0-1.fc40.x86_64 is already "
-                                                             "installed.\nDependencies resolved.\nNothing to do.\n");
+    fake.Tool("dnf")
+        .WhenSeq({"install", "firefox"})
+        .Stdout(
+            "Package firefox-128.0-1.fc40.x86_64 is already "
+            "installed.\nDependencies resolved.\nNothing to do.\n");
     fake.Tool("zypper").WhenSeq({"install", "vlc"}).Stdout("'vlc' is already installed.\n").Exit(106);
     fake.Tool("dnf").WhenHas("ghost").Stderr("Error: Unable to find a match: ghost\n").Exit(1);
     fake.Tool("zypper")
@@ -153,7 +157,8 @@ TEST_F(RpmTest, Outcomes) {
         .Exit(7);
     fake.Tool("zypper").WhenHas("ghost").Stderr("No provider of 'ghost' found.\n").Exit(104);
 
-    for (auto got : {dnf->Install(ctx, source("firefox"), Opts{}), zypper->Install(ctx, source("vlc"), Opts{})}) {
+    for (auto got :
+         {dnf->Install(ctx, source("firefox"), Opts{}), zypper->Install(ctx, source("vlc"), Opts{})}) {
         ASSERT_TRUE(got.ok()) << got.error().what();
         EXPECT_TRUE(got->NoOp);
         EXPECT_EQ(got->Message, "already up to date");
@@ -186,7 +191,8 @@ TEST_F(RpmTest, QueryReadsTheRpmDatabase) {
     fake.Tool("rpm").WhenArgs(plus(kRpmQuery, {"blank"})).Stdout("  \n");
     fake.Tool("rpm").WhenArgs(plus(kRpmQuery, {"ghost"})).Stdout("package ghost is not installed\n").Exit(1);
 
-    EXPECT_EQ(dnf->Query(ctx, source("firefox", {"--ignored"}), Opts{}), std::make_pair(std::string("128.0-1.fc40"), true));
+    EXPECT_EQ(dnf->Query(ctx, source("firefox", {"--ignored"}), Opts{}),
+              std::make_pair(std::string("128.0-1.fc40"), true));
     EXPECT_EQ(zypper->Query(ctx, source("ghost"), Opts{}), std::make_pair(std::string(), false));
     EXPECT_EQ(dnf->Query(ctx, source("blank"), Opts{}), std::make_pair(std::string(), false));
     EXPECT_EQ(fake.Calls("rpm"), (ArgLists{plus(kRpmQuery, {"firefox"}), plus(kRpmQuery, {"ghost"}),
@@ -205,8 +211,9 @@ TEST_F(RpmTest, DryRunChangesNothingButStillQueries) {
     Opts dry;
     dry.DryRun = true;
     dry.Log = &log;
-    for (auto got : {dnf->Install(ctx, source("firefox", {"--refresh"}), dry), dnf->Update(ctx, source("firefox"), dry),
-                     zypper->Install(ctx, source("firefox"), dry), zypper->Uninstall(ctx, source("firefox"), dry)}) {
+    for (auto got :
+         {dnf->Install(ctx, source("firefox", {"--refresh"}), dry), dnf->Update(ctx, source("firefox"), dry),
+          zypper->Install(ctx, source("firefox"), dry), zypper->Uninstall(ctx, source("firefox"), dry)}) {
         ASSERT_TRUE(got.ok()) << got.error().what();
         EXPECT_EQ(got->Message, "dry run");
         EXPECT_FALSE(got->NoOp);
