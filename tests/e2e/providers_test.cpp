@@ -256,34 +256,17 @@ TEST(Providers, InstallUpdateUninstallThroughEveryManager) {
     }
     ASSERT_TRUE(brewRunnable(w)) << "cannot hand the fake brew to an ordinary account";
 
+    // An install or update reports the version the manager's query reads
+    // afterwards; an uninstall reports none.
     struct Step {
         std::string action;
         std::function<Strings(const Manager&)> calls;
-        std::function<Json(const Manager&)> result;
         bool installed;
     };
     const std::vector<Step> steps = {
-        {"install", [](const Manager& m) { return m.install; },
-         [](const Manager& m) {
-             return Json{{"app", "zz-" + m.provider},
-                         {"status", "ok"},
-                         {"provider", m.provider},
-                         {"version", m.version}};
-         },
-         true},
-        {"update", [](const Manager& m) { return m.update; },
-         [](const Manager& m) {
-             return Json{{"app", "zz-" + m.provider},
-                         {"status", "ok"},
-                         {"provider", m.provider},
-                         {"version", m.version}};
-         },
-         true},
-        {"uninstall", [](const Manager& m) { return m.uninstall; },
-         [](const Manager& m) {
-             return Json{{"app", "zz-" + m.provider}, {"status", "ok"}, {"provider", m.provider}};
-         },
-         false},
+        {"install", [](const Manager& m) { return m.install; }, true},
+        {"update", [](const Manager& m) { return m.update; }, true},
+        {"uninstall", [](const Manager& m) { return m.uninstall; }, false},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.action);
@@ -291,8 +274,11 @@ TEST(Providers, InstallUpdateUninstallThroughEveryManager) {
         auto inv = w.trovane({step.action, "@pm"});
         EXPECT_EQ(inv.status, 0) << describe(inv);
         Json want = Json::array();
-        for (const auto& m : managers())
-            want.push_back(step.result(m));
+        for (const auto& m : managers()) {
+            Json result = {{"app", "zz-" + m.provider}, {"status", "ok"}, {"provider", m.provider}};
+            if (step.installed) result["version"] = m.version;
+            want.push_back(result);
+        }
         EXPECT_EQ(results(inv), want) << describe(inv);
         for (const auto& m : managers()) {
             SCOPED_TRACE(m.provider);
