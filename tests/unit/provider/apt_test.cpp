@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
-#include <sstream>
 #include <thread>
 
-#include "base/text.h"
 #include "fake_env.h"
-#include "logx/logx.h"
 #include "provider/builtin.h"
 #include "provider/provider.h"
+#include "provider_test_support.h"
 
 namespace trovane::provider {
 namespace {
@@ -22,19 +21,6 @@ using namespace std::chrono_literals;
 const fakes::Args kInstallFoo = {
     "install", "-y", "-o", "Dpkg::Options::=--force-confdef", "-o", "Dpkg::Options::=--force-confold", "foo"};
 const fakes::Args kUpdate = {"update", "-qq"};
-
-catalog::Source source(std::string id, std::vector<std::string> args = {}) {
-    catalog::Source s;
-    s.Provider = "apt";
-    s.ID = std::move(id);
-    s.Args = std::move(args);
-    return s;
-}
-
-fakes::Args plus(fakes::Args base, const fakes::Args& more) {
-    base.insert(base.end(), more.begin(), more.end());
-    return base;
-}
 
 class AptTest : public testing::Test {
 protected:
@@ -123,18 +109,15 @@ TEST_F(AptTest, FailedRefreshIsLoggedAndIgnored) {
         .WhenHas("update")
         .Stderr("E: Failed to fetch http://deb.example/dists/InRelease\n")
         .Exit(100);
-    std::ostringstream console;
-    logx::Logger log(console, logx::Level::debug);
-    Opts opts;
-    opts.Log = &log;
-    ASSERT_TRUE(apt->Install(ctx, source("foo"), opts).ok());
-    ASSERT_TRUE(apt->Install(ctx, source("foo"), opts).ok());
+    LoggedOpts logged;
+    ASSERT_TRUE(apt->Install(ctx, source("foo"), logged.opts).ok());
+    ASSERT_TRUE(apt->Install(ctx, source("foo"), logged.opts).ok());
     EXPECT_EQ(fake.Calls("apt-get"), (ArgLists{kUpdate, kInstallFoo, kInstallFoo}));
     EXPECT_NE(
-        console.str().find("  | apt-get update failed (continuing): exit status 100: E: Failed to fetch "
+        logged.Text().find("  | apt-get update failed (continuing): exit status 100: E: Failed to fetch "
                            "http://deb.example/dists/InRelease\n"),
         std::string::npos)
-        << console.str();
+        << logged.Text();
 }
 
 TEST_F(AptTest, Outcomes) {
@@ -150,57 +133,32 @@ TEST_F(AptTest, Outcomes) {
         .Exit(100);
     fake.Tool("apt-get").WhenHas("slow").Sleep(5s);
 
-    auto current = apt->Install(ctx, source("current"), Opts{});
-    ASSERT_TRUE(current.ok()) << current.error().what();
-    EXPECT_TRUE(current->NoOp);
-    EXPECT_EQ(current->Message, "already up to date");
-
-    struct Case {
-        std::string what;
-        base::Result<Outcome> got;
-        std::string want;
-    } cases[] = {
-        {"install", apt->Install(ctx, source("missing"), Opts{}),
+    expectOutcomes({apt->Install(ctx, source("current"), Opts{})}, kUpToDate);
+    expectErrors({
+        {apt->Install(ctx, source("missing"), Opts{}),
          "apt-get install missing: exit status 100: E: Unable to locate package missing"},
-        {"upgrade", apt->Update(ctx, source("missing"), Opts{}),
+        {apt->Update(ctx, source("missing"), Opts{}),
          "apt-get upgrade missing: exit status 100: E: Unable to locate package missing"},
-        {"remove", apt->Uninstall(ctx, source("vlc"), Opts{}),
+        {apt->Uninstall(ctx, source("vlc"), Opts{}),
          "apt-get remove vlc: exit status 100: E: Could not get lock /var/lib/dpkg/lock-frontend"},
-    };
-    for (const auto& c : cases) {
-        ASSERT_FALSE(c.got.ok()) << c.what;
-        EXPECT_EQ(c.got.error().what(), c.want) << c.what;
-    }
+    });
 
     // The options' time limit reaches the command.
     Opts quick;
     quick.Timeout = 200ms;
-    auto slow = apt->Install(ctx, source("slow"), quick);
-    ASSERT_FALSE(slow.ok());
-    EXPECT_EQ(slow.error().what().rfind("apt-get install slow: timed out after ", 0), 0u)
-        << slow.error().what();
+    expectTimedOut(apt->Install(ctx, source("slow"), quick), "apt-get install slow");
 }
 
 TEST_F(AptTest, DryRunStartsNothingAndConsumesTheRefresh) {
-    std::ostringstream console;
-    logx::Logger log(console, logx::Level::debug);
-    Opts dry;
-    dry.DryRun = true;
-    dry.Log = &log;
-    for (auto got : {apt->Install(ctx, source("foo", {"--no-install-recommends"}), dry),
-                     apt->Update(ctx, source("foo"), dry), apt->Uninstall(ctx, source("foo"), dry)}) {
-        ASSERT_TRUE(got.ok()) << got.error().what();
-        EXPECT_EQ(got->Message, "dry run");
-        EXPECT_FALSE(got->NoOp);
-    }
+    LoggedOpts dry(/*dryRun=*/true);
+    expectOutcomes({apt->Install(ctx, source("foo", {"--no-install-recommends"}), dry.opts),
+                    apt->Update(ctx, source("foo"), dry.opts), apt->Uninstall(ctx, source("foo"), dry.opts)},
+                   kDryRun);
     EXPECT_TRUE(fake.AllCalls().empty());
-    const std::string logged = console.str();
-    EXPECT_NE(logged.find("exec: apt-get install -y -o Dpkg::Options::=--force-confdef -o "
-                          "Dpkg::Options::=--force-confold foo --no-install-recommends\n"),
-              std::string::npos)
-        << logged;
-    EXPECT_NE(logged.find("exec: apt-get remove -y foo\n"), std::string::npos) << logged;
-    EXPECT_EQ(logged.find("update"), std::string::npos) << logged;
+    expectExecLogged(dry.Text(), {"apt-get install -y -o Dpkg::Options::=--force-confdef -o "
+                                  "Dpkg::Options::=--force-confold foo --no-install-recommends",
+                                  "apt-get remove -y foo"});
+    EXPECT_EQ(dry.Text().find("update"), std::string::npos) << dry.Text();
 
     // The refresh was used up by the dry run.
     ASSERT_TRUE(apt->Install(ctx, source("foo"), Opts{}).ok());
@@ -214,10 +172,9 @@ TEST_F(AptTest, QueryReadsDpkgAndRunsInDryRun) {
 
     Opts dry;
     dry.DryRun = true;
-    EXPECT_EQ(apt->Query(ctx, source("thunderbird", {"--ignored"}), dry),
-              std::make_pair(std::string("1:115.0-1"), true));
-    EXPECT_EQ(apt->Query(ctx, source("nosuch"), Opts{}), std::make_pair(std::string(), false));
-    EXPECT_EQ(apt->Query(ctx, source("blank"), Opts{}), std::make_pair(std::string(), false));
+    EXPECT_EQ(apt->Query(ctx, source("thunderbird", {"--ignored"}), dry), found("1:115.0-1"));
+    EXPECT_EQ(apt->Query(ctx, source("nosuch"), Opts{}), kNotFound);
+    EXPECT_EQ(apt->Query(ctx, source("blank"), Opts{}), kNotFound);
 
     EXPECT_EQ(fake.Calls("dpkg-query"), (ArgLists{{"-W", "-f=${Version}", "thunderbird"},
                                                   {"-W", "-f=${Version}", "nosuch"},
@@ -228,14 +185,8 @@ TEST_F(AptTest, QueryReadsDpkgAndRunsInDryRun) {
 }
 
 TEST_F(AptTest, RefusesNamesThatAreNotPackages) {
-    for (std::string id : {"", "   ", "-o", "--allow-unauthenticated"}) {
-        auto got = apt->Install(ctx, source(id), Opts{});
-        ASSERT_FALSE(got.ok()) << '"' << id << '"';
-        EXPECT_EQ(got.error().what(), "apt-get install " + base::Quote(id) + ": invalid package name");
-        EXPECT_FALSE(apt->Uninstall(ctx, source(id), Opts{}).ok());
-        EXPECT_FALSE(apt->Update(ctx, source(id), Opts{}).ok());
-        EXPECT_FALSE(apt->Query(ctx, source(id), Opts{}).second);
-    }
+    expectRefusesIds(ctx, *apt, {"apt-get install", "apt-get upgrade", "apt-get remove"},
+                     {"", "   ", "-o", "--allow-unauthenticated"});
     EXPECT_TRUE(fake.AllCalls().empty());
 }
 

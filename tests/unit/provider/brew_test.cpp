@@ -10,33 +10,18 @@
 #include <atomic>
 #include <map>
 #include <set>
-#include <sstream>
 
-#include "base/text.h"
 #include "fake_env.h"
 #include "fake_format.h"
-#include "logx/logx.h"
 #include "provider/brew_locate.h"
 #include "provider/builtin.h"
 #include "provider/provider.h"
+#include "provider_test_support.h"
 
 namespace trovane::provider {
 namespace {
 
 using fakes::ArgLists;
-
-catalog::Source source(std::string id, std::vector<std::string> args = {}) {
-    catalog::Source s;
-    s.Provider = "brew";
-    s.ID = std::move(id);
-    s.Args = std::move(args);
-    return s;
-}
-
-std::pair<std::string, bool> found(std::string version) {
-    return {std::move(version), true};
-}
-const std::pair<std::string, bool> kNotFound{"", false};
 
 // expectBrewEnv: Homebrew's three settings on top of what we inherit.
 void expectBrewEnv(std::map<std::string, std::string> env, const std::string& what) {
@@ -84,14 +69,11 @@ TEST_F(BrewTest, CommandLinesAndEnvironment) {
     ASSERT_TRUE(formula->Available(ctx, Opts{}));
     ASSERT_TRUE(cask->Available(ctx, Opts{}));
     for (const auto& p : {formula, cask}) {
-        for (auto got : {p->Install(ctx, source("firefox", {"--HEAD"}), Opts{}),
-                         p->Update(ctx, source("firefox", {"--HEAD"}), Opts{}),
-                         p->Uninstall(ctx, source("firefox", {"--HEAD"}), Opts{})}) {
-            ASSERT_TRUE(got.ok()) << got.error().what();
-            EXPECT_FALSE(got->NoOp);
-            EXPECT_FALSE(got->RebootRequired);
-            EXPECT_EQ(got->Message, "");
-        }
+        SCOPED_TRACE(p->Name());
+        expectOutcomes({p->Install(ctx, source("firefox", {"--HEAD"}), Opts{}),
+                        p->Update(ctx, source("firefox", {"--HEAD"}), Opts{}),
+                        p->Uninstall(ctx, source("firefox", {"--HEAD"}), Opts{})},
+                       kDone);
         p->Query(ctx, source("firefox", {"--HEAD"}), Opts{});
     }
     // Args reach the install only; casks upgrade greedily.
@@ -128,27 +110,16 @@ TEST_F(BrewTest, Outcomes) {
         .Stderr("Error: No available formula with the name \"nosuch\".\n")
         .Exit(1);
 
-    for (auto got :
-         {cask->Install(ctx, source("brave-browser"), Opts{}), formula->Install(ctx, source("git"), Opts{}),
-          formula->Update(ctx, source("wget"), Opts{}), cask->Update(ctx, source("zoom"), Opts{})}) {
-        ASSERT_TRUE(got.ok()) << got.error().what();
-        EXPECT_TRUE(got->NoOp);
-        EXPECT_EQ(got->Message, "already up to date");
-    }
-
-    struct Case {
-        base::Result<Outcome> got;
-        std::string want;
-    } cases[] = {
+    expectOutcomes(
+        {cask->Install(ctx, source("brave-browser"), Opts{}), formula->Install(ctx, source("git"), Opts{}),
+         formula->Update(ctx, source("wget"), Opts{}), cask->Update(ctx, source("zoom"), Opts{})},
+        kUpToDate);
+    expectErrors({
         {cask->Uninstall(ctx, source("slack"), Opts{}),
          "brew uninstall slack: exit status 1: Error: Cask 'slack' is not installed."},
         {formula->Install(ctx, source("nosuch"), Opts{}),
          "brew install nosuch: exit status 1: Error: No available formula with the name \"nosuch\"."},
-    };
-    for (const auto& c : cases) {
-        ASSERT_FALSE(c.got.ok()) << c.want;
-        EXPECT_EQ(c.got.error().what(), c.want);
-    }
+    });
 }
 
 TEST_F(BrewTest, QueryReadsTheLastVersion) {
@@ -170,43 +141,22 @@ TEST_F(BrewTest, QueryReadsTheLastVersion) {
 
 TEST_F(BrewTest, DryRunStartsNothingNotEvenTheQuery) {
     fake.Tool("brew").Stdout("git 2.45.1\n").Exit(1);
-    std::ostringstream console;
-    logx::Logger log(console, logx::Level::debug);
-    Opts dry;
-    dry.DryRun = true;
-    dry.Log = &log;
-    for (auto got : {formula->Install(ctx, source("git", {"--HEAD"}), dry),
-                     formula->Update(ctx, source("git"), dry), cask->Uninstall(ctx, source("git"), dry)}) {
-        ASSERT_TRUE(got.ok()) << got.error().what();
-        EXPECT_EQ(got->Message, "dry run");
-        EXPECT_FALSE(got->NoOp);
-    }
-    EXPECT_EQ(formula->Query(ctx, source("git"), dry), kNotFound);
+    LoggedOpts dry(/*dryRun=*/true);
+    expectOutcomes(
+        {formula->Install(ctx, source("git", {"--HEAD"}), dry.opts),
+         formula->Update(ctx, source("git"), dry.opts), cask->Uninstall(ctx, source("git"), dry.opts)},
+        kDryRun);
+    EXPECT_EQ(formula->Query(ctx, source("git"), dry.opts), kNotFound);
     EXPECT_TRUE(fake.AllCalls().empty());
-    const std::string logged = console.str();
     const std::string brew = fake.PathOf("brew");
-    for (std::string line :
-         {"install git --HEAD", "upgrade git", "uninstall --cask git", "list --versions git"})
-        EXPECT_NE(logged.find("exec: " + brew + " " + line + "\n"), std::string::npos) << line << "\n"
-                                                                                       << logged;
+    expectExecLogged(dry.Text(), {brew + " install git --HEAD", brew + " upgrade git",
+                                  brew + " uninstall --cask git", brew + " list --versions git"});
 }
 
 TEST_F(BrewTest, RefusesNamesThatAreNotPackages) {
-    for (std::string id : {"", "   ", "-s", "--force"}) {
-        for (const auto& p : {formula, cask}) {
-            struct Case {
-                base::Result<Outcome> got;
-                std::string verb;
-            } cases[] = {{p->Install(ctx, source(id), Opts{}), "install"},
-                         {p->Update(ctx, source(id), Opts{}), "upgrade"},
-                         {p->Uninstall(ctx, source(id), Opts{}), "uninstall"}};
-            for (const auto& c : cases) {
-                ASSERT_FALSE(c.got.ok()) << c.verb << " \"" << id << '"';
-                EXPECT_EQ(c.got.error().what(),
-                          "brew " + c.verb + " " + base::Quote(id) + ": invalid package name");
-            }
-            EXPECT_EQ(p->Query(ctx, source(id), Opts{}), kNotFound);
-        }
+    for (const auto& p : {formula, cask}) {
+        expectRefusesIds(ctx, *p, {"brew install", "brew upgrade", "brew uninstall"},
+                         {"", "   ", "-s", "--force"});
     }
     EXPECT_TRUE(fake.AllCalls().empty());
 }

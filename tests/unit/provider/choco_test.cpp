@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sstream>
 
-#include "base/text.h"
 #include "fake_env.h"
-#include "logx/logx.h"
 #include "provider/builtin.h"
 #include "provider/provider.h"
+#include "provider_test_support.h"
 #include "run/run.h"
 
 namespace trovane::provider {
@@ -17,14 +15,6 @@ namespace {
 
 using fakes::ArgLists;
 using namespace std::chrono_literals;
-
-catalog::Source source(std::string id, std::vector<std::string> args = {}) {
-    catalog::Source s;
-    s.Provider = "choco";
-    s.ID = std::move(id);
-    s.Args = std::move(args);
-    return s;
-}
 
 fakes::Args localList(const std::string& id) {
     return {"list", "--local-only", "--exact", id, "-r"};
@@ -113,12 +103,7 @@ TEST_F(ChocoTest, FailuresStayFailures) {
     fake.Tool("choco").WhenHas("quiet").Exit(1);
     fake.Tool("choco").WhenHas("slow").Sleep(5s);
 
-    Opts quick;
-    quick.Timeout = 200ms;
-    struct Case {
-        base::Result<Outcome> got;
-        std::string want;  // a whole error, or a prefix ending in a blank
-    } cases[] = {
+    expectErrors({
         {choco->Install(ctx, source("firefox"), Opts{}),
          "choco install firefox: exit status 1: ERROR: Running "
          "[\"C:\\ProgramData\\chocolatey\\lib\\firefox\\tools\\install.ps1\"] was not successful."},
@@ -127,16 +112,10 @@ TEST_F(ChocoTest, FailuresStayFailures) {
         {choco->Update(ctx, source("rebooting"), Opts{}),
          "choco upgrade rebooting: exit status 5: pending reboot detected"},
         {choco->Install(ctx, source("quiet"), Opts{}), "choco install quiet: exit status 1"},
-        {choco->Install(ctx, source("slow"), quick), "choco install slow: timed out after "},
-    };
-    for (const auto& c : cases) {
-        ASSERT_FALSE(c.got.ok()) << c.want;
-        if (c.want.back() == ' ') {
-            EXPECT_EQ(c.got.error().what().rfind(c.want, 0), 0u) << c.got.error().what();
-        } else {
-            EXPECT_EQ(c.got.error().what(), c.want);
-        }
-    }
+    });
+    Opts quick;
+    quick.Timeout = 200ms;
+    expectTimedOut(choco->Install(ctx, source("slow"), quick), "choco install slow");
 }
 
 TEST_F(ChocoTest, RebootExitsAreSuccess) {
@@ -145,13 +124,9 @@ TEST_F(ChocoTest, RebootExitsAreSuccess) {
 #endif
     fake.Tool("choco").WhenHas("firefox").Stdout("firefox already installed\n").Exit(3010);
     fake.Tool("choco").WhenHas("vlc").Exit(1641);
-    for (auto got :
-         {choco->Install(ctx, source("firefox"), Opts{}), choco->Uninstall(ctx, source("vlc"), Opts{})}) {
-        ASSERT_TRUE(got.ok()) << got.error().what();
-        EXPECT_TRUE(got->RebootRequired);
-        EXPECT_FALSE(got->NoOp);
-        EXPECT_EQ(got->Message, "");
-    }
+    expectOutcomes(
+        {choco->Install(ctx, source("firefox"), Opts{}), choco->Uninstall(ctx, source("vlc"), Opts{})},
+        kRebootRequired);
 }
 
 TEST_F(ChocoTest, QueryTriesBothForms) {
@@ -169,11 +144,10 @@ TEST_F(ChocoTest, QueryTriesBothForms) {
 
     Opts dry;
     dry.DryRun = true;
-    EXPECT_EQ(choco->Query(ctx, source("firefox"), dry), std::make_pair(std::string("128.0.3"), true));
-    EXPECT_EQ(choco->Query(ctx, source("vlc"), Opts{}), std::make_pair(std::string("3.0.20"), true));
-    EXPECT_EQ(choco->Query(ctx, source("git", {"--ignored"}), Opts{}),
-              std::make_pair(std::string("2.46.0"), true));
-    EXPECT_EQ(choco->Query(ctx, source("putty"), Opts{}), std::make_pair(std::string(), false));
+    EXPECT_EQ(choco->Query(ctx, source("firefox"), dry), found("128.0.3"));
+    EXPECT_EQ(choco->Query(ctx, source("vlc"), Opts{}), found("3.0.20"));
+    EXPECT_EQ(choco->Query(ctx, source("git", {"--ignored"}), Opts{}), found("2.46.0"));
+    EXPECT_EQ(choco->Query(ctx, source("putty"), Opts{}), kNotFound);
 
     EXPECT_EQ(fake.Calls("choco"),
               (ArgLists{localList("firefox"), plainList("firefox"), localList("vlc"), plainList("vlc"),
@@ -181,49 +155,24 @@ TEST_F(ChocoTest, QueryTriesBothForms) {
 }
 
 TEST_F(ChocoTest, DryRunChangesNothing) {
-    std::ostringstream console;
-    logx::Logger log(console, logx::Level::debug);
-    Opts dry;
-    dry.DryRun = true;
-    dry.Log = &log;
-    for (auto got :
-         {choco->Install(ctx, source("firefox", {"--params", "/NoDesktopShortcut"}), dry),
-          choco->Update(ctx, source("firefox"), dry), choco->Uninstall(ctx, source("firefox"), dry)}) {
-        ASSERT_TRUE(got.ok()) << got.error().what();
-        EXPECT_EQ(got->Message, "dry run");
-        EXPECT_FALSE(got->NoOp);
-        EXPECT_FALSE(got->RebootRequired);
-    }
+    LoggedOpts dry(/*dryRun=*/true);
+    expectOutcomes(
+        {choco->Install(ctx, source("firefox", {"--params", "/NoDesktopShortcut"}), dry.opts),
+         choco->Update(ctx, source("firefox"), dry.opts), choco->Uninstall(ctx, source("firefox"), dry.opts)},
+        kDryRun);
     EXPECT_TRUE(fake.AllCalls().empty());
-    const std::string text = console.str();
-    for (const std::string want :
-         {"exec: choco install firefox --params /NoDesktopShortcut -y --no-progress --limit-output\n",
-          "exec: choco upgrade firefox -y --no-progress --limit-output\n",
-          "exec: choco uninstall firefox --remove-dependencies -y --no-progress --limit-output\n"}) {
-        EXPECT_NE(text.find(want), std::string::npos) << want << text;
-    }
+    expectExecLogged(dry.Text(),
+                     {"choco install firefox --params /NoDesktopShortcut -y --no-progress --limit-output",
+                      "choco upgrade firefox -y --no-progress --limit-output",
+                      "choco uninstall firefox --remove-dependencies -y --no-progress --limit-output"});
 }
 
 TEST_F(ChocoTest, RefusesIdsThatAreNotPackages) {
     Opts dry;
     dry.DryRun = true;
-    for (std::string id : {"", " \t", "-x", "--force"}) {
-        for (const Opts& opts : {Opts{}, dry}) {
-            const std::string q = base::Quote(id);
-            struct {
-                base::Result<Outcome> got;
-                std::string want;
-            } cases[] = {
-                {choco->Install(ctx, source(id), opts), "choco install " + q + ": invalid package name"},
-                {choco->Update(ctx, source(id), opts), "choco upgrade " + q + ": invalid package name"},
-                {choco->Uninstall(ctx, source(id), opts), "choco uninstall " + q + ": invalid package name"},
-            };
-            for (const auto& c : cases) {
-                ASSERT_FALSE(c.got.ok()) << c.want;
-                EXPECT_EQ(c.got.error().what(), c.want);
-            }
-            EXPECT_EQ(choco->Query(ctx, source(id), opts), std::make_pair(std::string(), false));
-        }
+    for (const Opts& opts : {Opts{}, dry}) {
+        expectRefusesIds(ctx, *choco, {"choco install", "choco upgrade", "choco uninstall"},
+                         {"", " \t", "-x", "--force"}, opts);
     }
     EXPECT_TRUE(fake.AllCalls().empty());
 }
@@ -234,7 +183,7 @@ TEST(ChocoMissing, NotAvailableAndNothingRuns) {
     auto ctx = base::Context::Background();
     auto choco = newChoco();
     EXPECT_FALSE(choco->Available(ctx, Opts{}));
-    EXPECT_EQ(choco->Query(ctx, source("firefox"), Opts{}), std::make_pair(std::string(), false));
+    EXPECT_EQ(choco->Query(ctx, source("firefox"), Opts{}), kNotFound);
 
     run::Cmd bare;
     bare.Name = "choco";

@@ -2,54 +2,17 @@
 // only ones on the search path) and a fake sudo: command lines, elevation,
 // outcomes, queries and dry run.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <sstream>
 
 #include "base/text.h"
 #include "fake_env.h"
-#include "logx/logx.h"
 #include "provider/builtin.h"
 #include "provider/provider.h"
+#include "provider_test_support.h"
 
 namespace trovane::provider {
 namespace {
 
 using fakes::ArgLists;
-
-catalog::Source source(std::string id, std::vector<std::string> args = {}, std::string repo = "") {
-    catalog::Source s;
-    s.ID = std::move(id);
-    s.Args = std::move(args);
-    s.Repo = std::move(repo);
-    return s;
-}
-
-std::pair<std::string, bool> found(std::string version) {
-    return {std::move(version), true};
-}
-const std::pair<std::string, bool> kNotFound{"", false};
-
-fakes::Args plus(fakes::Args head, const fakes::Args& tail) {
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-}
-
-// expectRan: program ran with want. An elevated program went through
-// "sudo -n" with its resolved path when we are not root; otherwise sudo
-// never ran it.
-void expectRan(const fakes::FakeEnv& fake, const std::string& program, const ArgLists& want, bool elevated) {
-    EXPECT_EQ(fake.Calls(program), want) << program;
-    ArgLists viaSudo, wantSudo;
-    for (auto& call : fake.Calls("sudo")) {
-        if (call.size() > 2 && call[2] == fake.PathOf(program)) viaSudo.push_back(call);
-    }
-    if (elevated && ::geteuid() != 0) {
-        for (const auto& args : want)
-            wantSudo.push_back(plus({"-n", "--", fake.PathOf(program)}, args));
-    }
-    EXPECT_EQ(viaSudo, wantSudo) << program;
-}
 
 class LinuxToolsTest : public testing::Test {
 protected:
@@ -67,22 +30,20 @@ protected:
 
 TEST_F(LinuxToolsTest, CommandLinesAndElevation) {
     const std::string vlc = "org.videolan.VLC";
-    for (auto got : {
-             pacman->Install(ctx, source("vlc", {"--asdeps"}), Opts{}),
-             pacman->Update(ctx, source("vlc", {"--asdeps"}), Opts{}),
-             pacman->Uninstall(ctx, source("vlc", {"--asdeps"}), Opts{}),
-             flatpak->Install(ctx, source(vlc, {"--no-related"}), Opts{}),
-             flatpak->Install(ctx, source(vlc, {}, "fedora"), Opts{}),
-             flatpak->Update(ctx, source(vlc, {"--no-related"}, "fedora"), Opts{}),
-             flatpak->Uninstall(ctx, source(vlc, {"--no-related"}, "fedora"), Opts{}),
-             snap->Install(ctx, source("code", {"--classic"}), Opts{}),
-             snap->Update(ctx, source("code", {"--classic"}), Opts{}),
-             snap->Uninstall(ctx, source("code", {"--classic"}), Opts{}),
-         }) {
-        ASSERT_TRUE(got.ok()) << got.error().what();
-        EXPECT_FALSE(got->NoOp);
-        EXPECT_EQ(got->Message, "");
-    }
+    expectOutcomes(
+        {
+            pacman->Install(ctx, source("vlc", {"--asdeps"}), Opts{}),
+            pacman->Update(ctx, source("vlc", {"--asdeps"}), Opts{}),
+            pacman->Uninstall(ctx, source("vlc", {"--asdeps"}), Opts{}),
+            flatpak->Install(ctx, source(vlc, {"--no-related"}), Opts{}),
+            flatpak->Install(ctx, source(vlc, {}, "fedora"), Opts{}),
+            flatpak->Update(ctx, source(vlc, {"--no-related"}, "fedora"), Opts{}),
+            flatpak->Uninstall(ctx, source(vlc, {"--no-related"}, "fedora"), Opts{}),
+            snap->Install(ctx, source("code", {"--classic"}), Opts{}),
+            snap->Update(ctx, source("code", {"--classic"}), Opts{}),
+            snap->Uninstall(ctx, source("code", {"--classic"}), Opts{}),
+        },
+        kDone);
     expectRan(fake, "pacman",
               {{"-S", "--noconfirm", "--needed", "vlc", "--asdeps"},
                {"-Syu", "--noconfirm", "vlc"},
@@ -112,21 +73,15 @@ TEST_F(LinuxToolsTest, Outcomes) {
     fake.Tool("snap").WhenSeq({"refresh", "code"}).Stderr("snap \"code\" has no updates available\n");
     fake.Tool("snap").WhenHas("ghost").Stderr("error: snap \"ghost\" not found\n").Exit(1);
 
-    for (auto got : {pacman->Install(ctx, source("vlc"), Opts{}),
-                     flatpak->Install(ctx, source("org.videolan.VLC"), Opts{}),
-                     snap->Update(ctx, source("code"), Opts{})}) {
-        ASSERT_TRUE(got.ok()) << got.error().what();
-        EXPECT_TRUE(got->NoOp);
-        EXPECT_EQ(got->Message, "already up to date");
-    }
+    expectOutcomes({pacman->Install(ctx, source("vlc"), Opts{}),
+                    flatpak->Install(ctx, source("org.videolan.VLC"), Opts{}),
+                    snap->Update(ctx, source("code"), Opts{})},
+                   kUpToDate);
 
     const std::string pacmanGhost = "exit status 1: error: target not found: ghost";
     const std::string flatpakGhost = "exit status 1: error: org.example.Ghost not installed";
     const std::string snapGhost = "exit status 1: error: snap \"ghost\" not found";
-    struct Case {
-        base::Result<Outcome> got;
-        std::string want;
-    } cases[] = {
+    expectErrors({
         {pacman->Install(ctx, source("ghost"), Opts{}), "pacman -S ghost: " + pacmanGhost},
         {pacman->Update(ctx, source("ghost"), Opts{}), "pacman -Syu ghost: " + pacmanGhost},
         {pacman->Uninstall(ctx, source("ghost"), Opts{}), "pacman -Rns ghost: " + pacmanGhost},
@@ -137,11 +92,7 @@ TEST_F(LinuxToolsTest, Outcomes) {
         {snap->Install(ctx, source("ghost"), Opts{}), "snap install ghost: " + snapGhost},
         {snap->Update(ctx, source("ghost"), Opts{}), "snap refresh ghost: " + snapGhost},
         {snap->Uninstall(ctx, source("ghost"), Opts{}), "snap remove ghost: " + snapGhost},
-    };
-    for (const auto& c : cases) {
-        ASSERT_FALSE(c.got.ok()) << c.want;
-        EXPECT_EQ(c.got.error().what(), c.want);
-    }
+    });
 }
 
 TEST_F(LinuxToolsTest, Queries) {
@@ -186,59 +137,37 @@ TEST_F(LinuxToolsTest, DryRunChangesNothingAndOnlyFlatpakSkipsItsQuery) {
     fake.Tool("flatpak").Stdout("Version: 3.0.21\n");
     fake.Tool("pacman").Stderr("error: must not run\n").Exit(1);
     fake.Tool("snap").Stderr("error: must not run\n").Exit(1);
-    std::ostringstream console;
-    logx::Logger log(console, logx::Level::debug);
-    Opts dry;
-    dry.DryRun = true;
-    dry.Log = &log;
-    for (auto got :
-         {pacman->Install(ctx, source("vlc"), dry), pacman->Update(ctx, source("vlc"), dry),
-          pacman->Uninstall(ctx, source("vlc"), dry), flatpak->Install(ctx, source("org.videolan.VLC"), dry),
-          flatpak->Update(ctx, source("org.videolan.VLC"), dry),
-          flatpak->Uninstall(ctx, source("org.videolan.VLC"), dry),
-          snap->Install(ctx, source("code", {"--classic"}), dry), snap->Update(ctx, source("code"), dry),
-          snap->Uninstall(ctx, source("code"), dry)}) {
-        ASSERT_TRUE(got.ok()) << got.error().what();
-        EXPECT_EQ(got->Message, "dry run");
-        EXPECT_FALSE(got->NoOp);
-    }
-    EXPECT_EQ(pacman->Query(ctx, source("vlc"), dry), found("3.0.21-1"));
-    EXPECT_EQ(snap->Query(ctx, source("code"), dry), found("1.90.0"));
-    EXPECT_EQ(flatpak->Query(ctx, source("org.videolan.VLC"), dry), found(""));
+    LoggedOpts dry(/*dryRun=*/true);
+    const Opts& opts = dry.opts;
+    expectOutcomes(
+        {pacman->Install(ctx, source("vlc"), opts), pacman->Update(ctx, source("vlc"), opts),
+         pacman->Uninstall(ctx, source("vlc"), opts), flatpak->Install(ctx, source("org.videolan.VLC"), opts),
+         flatpak->Update(ctx, source("org.videolan.VLC"), opts),
+         flatpak->Uninstall(ctx, source("org.videolan.VLC"), opts),
+         snap->Install(ctx, source("code", {"--classic"}), opts), snap->Update(ctx, source("code"), opts),
+         snap->Uninstall(ctx, source("code"), opts)},
+        kDryRun);
+    EXPECT_EQ(pacman->Query(ctx, source("vlc"), opts), found("3.0.21-1"));
+    EXPECT_EQ(snap->Query(ctx, source("code"), opts), found("1.90.0"));
+    EXPECT_EQ(flatpak->Query(ctx, source("org.videolan.VLC"), opts), found(""));
 
     EXPECT_EQ(fake.Calls("pacman"), (ArgLists{{"-Q", "vlc"}}));
     EXPECT_EQ(fake.Calls("snap"), (ArgLists{{"list", "code"}}));
     EXPECT_TRUE(fake.Calls("flatpak").empty());
     EXPECT_TRUE(fake.Calls("sudo").empty());
-    const std::string logged = console.str();
-    for (std::string line : {"pacman -S --noconfirm --needed vlc", "snap install code --classic",
-                             "flatpak install --user -y --noninteractive flathub org.videolan.VLC",
-                             "flatpak info org.videolan.VLC"})
-        EXPECT_NE(logged.find("exec: " + line + "\n"), std::string::npos) << line << "\n" << logged;
+    expectExecLogged(dry.Text(), {"pacman -S --noconfirm --needed vlc", "snap install code --classic",
+                                  "flatpak install --user -y --noninteractive flathub org.videolan.VLC",
+                                  "flatpak info org.videolan.VLC"});
 }
 
 TEST_F(LinuxToolsTest, RefusesNamesThatAreNotPackagesOrRemotes) {
-    for (std::string id : {"", "   ", "-x", "--devmode"}) {
-        struct Case {
-            base::Result<Outcome> got;
-            std::string verb;
-        } cases[] = {{pacman->Install(ctx, source(id), Opts{}), "pacman -S"},
-                     {pacman->Update(ctx, source(id), Opts{}), "pacman -Syu"},
-                     {pacman->Uninstall(ctx, source(id), Opts{}), "pacman -Rns"},
-                     {flatpak->Install(ctx, source(id), Opts{}), "flatpak install"},
-                     {flatpak->Update(ctx, source(id), Opts{}), "flatpak update"},
-                     {flatpak->Uninstall(ctx, source(id), Opts{}), "flatpak uninstall"},
-                     {snap->Install(ctx, source(id), Opts{}), "snap install"},
-                     {snap->Update(ctx, source(id), Opts{}), "snap refresh"},
-                     {snap->Uninstall(ctx, source(id), Opts{}), "snap remove"}};
-        for (const auto& c : cases) {
-            ASSERT_FALSE(c.got.ok()) << c.verb << " \"" << id << '"';
-            EXPECT_EQ(c.got.error().what(), c.verb + " " + base::Quote(id) + ": invalid package name");
-        }
-        for (const auto& p : {pacman, flatpak, snap})
-            EXPECT_EQ(p->Query(ctx, source(id), Opts{}), kNotFound) << p->Name() << " \"" << id << '"';
+    const std::vector<std::string> ids = {"", "   ", "-x", "--devmode"};
+    expectRefusesIds(ctx, *pacman, {"pacman -S", "pacman -Syu", "pacman -Rns"}, ids);
+    expectRefusesIds(ctx, *flatpak, {"flatpak install", "flatpak update", "flatpak uninstall"}, ids);
+    expectRefusesIds(ctx, *snap, {"snap install", "snap refresh", "snap remove"}, ids);
 
-        // The remote is an argument of its own and is checked the same way.
+    // The remote is an argument of its own and is checked the same way.
+    for (const std::string& id : ids) {
         auto remote = flatpak->Install(ctx, source("org.videolan.VLC", {}, id), Opts{});
         if (id.empty()) continue;  // empty: the default remote
         ASSERT_FALSE(remote.ok()) << '"' << id << '"';

@@ -4,15 +4,11 @@
 // process, so each choice of programs is a test of its own (ctest runs every
 // test in a fresh process).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <sstream>
-
-#include "base/text.h"
 #include "fake_env.h"
-#include "logx/logx.h"
 #include "provider/builtin.h"
 #include "provider/provider.h"
+#include "provider_test_support.h"
 
 namespace trovane::provider {
 namespace {
@@ -21,34 +17,6 @@ using fakes::ArgLists;
 
 const std::vector<std::string> kDnfBins = {"dnf5", "dnf", "yum"};
 const fakes::Args kRpmQuery = {"-q", "--qf", "%{VERSION}-%{RELEASE}"};
-
-catalog::Source source(std::string id, std::vector<std::string> args = {}) {
-    catalog::Source s;
-    s.Provider = "dnf";
-    s.ID = std::move(id);
-    s.Args = std::move(args);
-    return s;
-}
-
-fakes::Args plus(fakes::Args head, const fakes::Args& tail) {
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-}
-
-// expectElevated: program ran with want; when we are not root each run went
-// through "sudo -n" with the resolved program, as root sudo stays out.
-void expectElevated(const fakes::FakeEnv& fake, const std::string& program, const ArgLists& want) {
-    EXPECT_EQ(fake.Calls(program), want) << program;
-    ArgLists viaSudo, wantSudo;
-    for (auto& call : fake.Calls("sudo")) {
-        if (call.size() > 2 && call[2] == fake.PathOf(program)) viaSudo.push_back(call);
-    }
-    if (::geteuid() != 0) {
-        for (const auto& args : want)
-            wantSudo.push_back(plus({"-n", "--", fake.PathOf(program)}, args));
-    }
-    EXPECT_EQ(viaSudo, wantSudo) << program;
-}
 
 // chosen installs the given programs as the only ones on the search path and
 // names the programs a dnf install ran (sudo aside).
@@ -124,23 +92,23 @@ protected:
 
 TEST_F(RpmTest, CommandLinesAndElevation) {
     for (const auto& p : {dnf, zypper}) {
-        ASSERT_TRUE(p->Available(ctx, Opts{})) << p->Name();
-        for (auto got : {p->Install(ctx, source("firefox", {"--setopt=tsflags=nodocs"}), Opts{}),
-                         p->Update(ctx, source("firefox", {"--setopt=tsflags=nodocs"}), Opts{}),
-                         p->Uninstall(ctx, source("firefox", {"--setopt=tsflags=nodocs"}), Opts{})}) {
-            ASSERT_TRUE(got.ok()) << p->Name() << ": " << got.error().what();
-            EXPECT_FALSE(got->NoOp);
-            EXPECT_EQ(got->Message, "");
-        }
+        SCOPED_TRACE(p->Name());
+        ASSERT_TRUE(p->Available(ctx, Opts{}));
+        expectOutcomes({p->Install(ctx, source("firefox", {"--setopt=tsflags=nodocs"}), Opts{}),
+                        p->Update(ctx, source("firefox", {"--setopt=tsflags=nodocs"}), Opts{}),
+                        p->Uninstall(ctx, source("firefox", {"--setopt=tsflags=nodocs"}), Opts{})},
+                       kDone);
     }
-    expectElevated(fake, "dnf",
-                   {{"install", "firefox", "--setopt=tsflags=nodocs", "-y"},
-                    {"upgrade", "firefox", "-y"},
-                    {"remove", "firefox", "-y"}});
-    expectElevated(fake, "zypper",
-                   {{"--non-interactive", "install", "firefox", "--setopt=tsflags=nodocs"},
-                    {"--non-interactive", "update", "firefox"},
-                    {"--non-interactive", "remove", "firefox"}});
+    expectRan(fake, "dnf",
+              {{"install", "firefox", "--setopt=tsflags=nodocs", "-y"},
+               {"upgrade", "firefox", "-y"},
+               {"remove", "firefox", "-y"}},
+              /*elevated=*/true);
+    expectRan(fake, "zypper",
+              {{"--non-interactive", "install", "firefox", "--setopt=tsflags=nodocs"},
+               {"--non-interactive", "update", "firefox"},
+               {"--non-interactive", "remove", "firefox"}},
+              /*elevated=*/true);
 }
 
 TEST_F(RpmTest, Outcomes) {
@@ -157,17 +125,10 @@ TEST_F(RpmTest, Outcomes) {
         .Exit(7);
     fake.Tool("zypper").WhenHas("ghost").Stderr("No provider of 'ghost' found.\n").Exit(104);
 
-    for (auto got :
-         {dnf->Install(ctx, source("firefox"), Opts{}), zypper->Install(ctx, source("vlc"), Opts{})}) {
-        ASSERT_TRUE(got.ok()) << got.error().what();
-        EXPECT_TRUE(got->NoOp);
-        EXPECT_EQ(got->Message, "already up to date");
-    }
-
-    struct Case {
-        base::Result<Outcome> got;
-        std::string want;
-    } cases[] = {
+    expectOutcomes(
+        {dnf->Install(ctx, source("firefox"), Opts{}), zypper->Install(ctx, source("vlc"), Opts{})},
+        kUpToDate);
+    expectErrors({
         {dnf->Install(ctx, source("ghost"), Opts{}),
          "dnf install ghost: exit status 1: Error: Unable to find a match: ghost"},
         {dnf->Update(ctx, source("ghost"), Opts{}),
@@ -179,11 +140,7 @@ TEST_F(RpmTest, Outcomes) {
          "(zypper)."},
         {zypper->Uninstall(ctx, source("ghost"), Opts{}),
          "zypper remove ghost: exit status 104: No provider of 'ghost' found."},
-    };
-    for (const auto& c : cases) {
-        ASSERT_FALSE(c.got.ok()) << c.want;
-        EXPECT_EQ(c.got.error().what(), c.want);
-    }
+    });
 }
 
 TEST_F(RpmTest, QueryReadsTheRpmDatabase) {
@@ -191,10 +148,9 @@ TEST_F(RpmTest, QueryReadsTheRpmDatabase) {
     fake.Tool("rpm").WhenArgs(plus(kRpmQuery, {"blank"})).Stdout("  \n");
     fake.Tool("rpm").WhenArgs(plus(kRpmQuery, {"ghost"})).Stdout("package ghost is not installed\n").Exit(1);
 
-    EXPECT_EQ(dnf->Query(ctx, source("firefox", {"--ignored"}), Opts{}),
-              std::make_pair(std::string("128.0-1.fc40"), true));
-    EXPECT_EQ(zypper->Query(ctx, source("ghost"), Opts{}), std::make_pair(std::string(), false));
-    EXPECT_EQ(dnf->Query(ctx, source("blank"), Opts{}), std::make_pair(std::string(), false));
+    EXPECT_EQ(dnf->Query(ctx, source("firefox", {"--ignored"}), Opts{}), found("128.0-1.fc40"));
+    EXPECT_EQ(zypper->Query(ctx, source("ghost"), Opts{}), kNotFound);
+    EXPECT_EQ(dnf->Query(ctx, source("blank"), Opts{}), kNotFound);
     EXPECT_EQ(fake.Calls("rpm"), (ArgLists{plus(kRpmQuery, {"firefox"}), plus(kRpmQuery, {"ghost"}),
                                            plus(kRpmQuery, {"blank"})}));
     // Reading the database needs no root rights.
@@ -206,47 +162,27 @@ TEST_F(RpmTest, DryRunChangesNothingButStillQueries) {
     fake.Tool("dnf").Stderr("Error: must not run\n").Exit(1);
     fake.Tool("zypper").Stderr("must not run\n").Exit(1);
     fake.Tool("rpm").WhenArgs(plus(kRpmQuery, {"firefox"})).Stdout("128.0-1.fc40\n");
-    std::ostringstream console;
-    logx::Logger log(console, logx::Level::debug);
-    Opts dry;
-    dry.DryRun = true;
-    dry.Log = &log;
-    for (auto got :
-         {dnf->Install(ctx, source("firefox", {"--refresh"}), dry), dnf->Update(ctx, source("firefox"), dry),
-          zypper->Install(ctx, source("firefox"), dry), zypper->Uninstall(ctx, source("firefox"), dry)}) {
-        ASSERT_TRUE(got.ok()) << got.error().what();
-        EXPECT_EQ(got->Message, "dry run");
-        EXPECT_FALSE(got->NoOp);
-    }
-    EXPECT_EQ(dnf->Query(ctx, source("firefox"), dry), std::make_pair(std::string("128.0-1.fc40"), true));
+    LoggedOpts dry(/*dryRun=*/true);
+    expectOutcomes(
+        {dnf->Install(ctx, source("firefox", {"--refresh"}), dry.opts),
+         dnf->Update(ctx, source("firefox"), dry.opts), zypper->Install(ctx, source("firefox"), dry.opts),
+         zypper->Uninstall(ctx, source("firefox"), dry.opts)},
+        kDryRun);
+    EXPECT_EQ(dnf->Query(ctx, source("firefox"), dry.opts), found("128.0-1.fc40"));
 
     EXPECT_EQ(fake.Calls("rpm"), (ArgLists{plus(kRpmQuery, {"firefox"})}));
     EXPECT_TRUE(fake.Calls("dnf").empty());
     EXPECT_TRUE(fake.Calls("zypper").empty());
     EXPECT_TRUE(fake.Calls("sudo").empty());
-    const std::string logged = console.str();
-    for (std::string line : {fake.PathOf("dnf") + " install firefox --refresh -y",
-                             fake.PathOf("zypper") + " --non-interactive remove firefox",
-                             std::string("rpm -q --qf %{VERSION}-%{RELEASE} firefox")})
-        EXPECT_NE(logged.find("exec: " + line + "\n"), std::string::npos) << line << "\n" << logged;
+    expectExecLogged(dry.Text(), {fake.PathOf("dnf") + " install firefox --refresh -y",
+                                  fake.PathOf("zypper") + " --non-interactive remove firefox",
+                                  "rpm -q --qf %{VERSION}-%{RELEASE} firefox"});
 }
 
 TEST_F(RpmTest, RefusesNamesThatAreNotPackages) {
-    for (std::string id : {"", "   ", "-y", "--nogpgcheck"}) {
-        struct Case {
-            base::Result<Outcome> got;
-            std::string verb;
-        } cases[] = {{dnf->Install(ctx, source(id), Opts{}), "dnf install"},
-                     {dnf->Update(ctx, source(id), Opts{}), "dnf upgrade"},
-                     {dnf->Uninstall(ctx, source(id), Opts{}), "dnf remove"},
-                     {zypper->Install(ctx, source(id), Opts{}), "zypper install"},
-                     {zypper->Update(ctx, source(id), Opts{}), "zypper update"}};
-        for (const auto& c : cases) {
-            ASSERT_FALSE(c.got.ok()) << c.verb << " \"" << id << '"';
-            EXPECT_EQ(c.got.error().what(), c.verb + " " + base::Quote(id) + ": invalid package name");
-        }
-        EXPECT_EQ(dnf->Query(ctx, source(id), Opts{}), std::make_pair(std::string(), false));
-    }
+    const std::vector<std::string> ids = {"", "   ", "-y", "--nogpgcheck"};
+    expectRefusesIds(ctx, *dnf, {"dnf install", "dnf upgrade", "dnf remove"}, ids);
+    expectRefusesIds(ctx, *zypper, {"zypper install", "zypper update", "zypper remove"}, ids);
     EXPECT_TRUE(fake.AllCalls().empty());
 }
 
