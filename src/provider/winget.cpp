@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "logx/logx.h"
+#include "platform/platform.h"
 #include "provider/builtin.h"
 #include "provider/command.h"
 #include "provider/provider.h"
@@ -115,8 +116,15 @@ private:
     // resolve finds the program once per process, even when nothing is found.
     const std::string& resolve() {
         std::call_once(once_, [this] {
-            auto [found, ok] = run::Which("winget");
-            path_ = ok ? found : wingetSearch(programFiles(), fileSystemLookup());
+            if (auto [found, ok] = run::Which("winget"); ok) {
+                path_ = found;
+                return;
+            }
+            // Only an absolute folder is searched: a relative one (such as
+            // the Windows default read on another system) would let the
+            // current folder choose the program.
+            const std::string folder = programFiles();
+            if (platform::ToPath(folder).is_absolute()) path_ = wingetSearch(folder, fileSystemLookup());
         });
         return path_;
     }

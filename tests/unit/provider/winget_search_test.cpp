@@ -219,11 +219,11 @@ TEST(WingetResolve, FindsWingetUnderProgramFiles) {
 }
 
 // With ProgramFiles unset or empty the search runs under "C:\Program Files".
-// On POSIX that name is a relative folder, so a folder of that name in the
-// current directory shows the default is used.
-TEST(WingetResolve, DefaultProgramFiles) {
+// Elsewhere than Windows that name is a relative folder, and a relative
+// folder is never searched: the current folder must not choose the program.
+TEST(WingetResolve, RelativeProgramFilesIsNotSearched) {
 #ifdef _WIN32
-    GTEST_SKIP() << "the machine's own Program Files may hold winget";
+    GTEST_SKIP() << "the default folder is absolute on Windows";
 #else
     fakes::FakeEnv fake(fakes::PathMode::Only);
     fs::path oldCwd = fs::current_path();
@@ -233,9 +233,14 @@ TEST(WingetResolve, DefaultProgramFiles) {
         ~Back() { fs::current_path(to); }
     } back{oldCwd};
     auto ctx = base::Context::Background();
+    // A planted App Installer folder under both relative names.
+    setTime(placeWinget(fake.Dir() / "C:\\Program Files", kX64, true), std::chrono::seconds(1'700'000'000));
+    setTime(placeWinget(fake.Dir() / "pf", kX64, true), std::chrono::seconds(1'700'000'000));
 
-    {
-        ScopedEnv env("ProgramFiles", std::nullopt);
+    for (std::optional<std::string> value :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("pf")}) {
+        SCOPED_TRACE(value ? "\"" + *value + "\"" : "unset");
+        ScopedEnv env("ProgramFiles", value);
         auto winget = newWinget();
         EXPECT_FALSE(winget->Available(ctx, Opts{}));
         // The runner's own words for a command with no program name.
@@ -246,16 +251,7 @@ TEST(WingetResolve, DefaultProgramFiles) {
              {winget->Update(ctx, source("Git.Git"), Opts{}), "winget upgrade Git.Git: " + noProgram}});
         EXPECT_EQ(winget->Query(ctx, source("Git.Git"), Opts{}), kNotFound);
     }
-
-    fs::path exe = placeWinget(fake.Dir() / "C:\\Program Files", kX64, true);
-    setTime(exe, std::chrono::seconds(1'700'000'000));
-    for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("")}) {
-        ScopedEnv env("ProgramFiles", value);
-        auto winget = newWinget();
-        EXPECT_TRUE(winget->Available(ctx, Opts{})) << (value ? "empty" : "unset");
-        EXPECT_TRUE(winget->Install(ctx, source("Git.Git"), Opts{}).ok());
-    }
-    EXPECT_EQ(fake.Calls("winget"), (ArgLists{kInstallGit, kInstallGit}));
+    EXPECT_TRUE(fake.Calls("winget").empty());
 #endif
 }
 
