@@ -153,6 +153,10 @@ std::vector<std::string> MissingVarsWith(std::string_view s, const EnvLookup& en
     return missing;
 }
 
+std::optional<std::string> LookupEnv(const std::string& name) {
+    return hostEnv(name);
+}
+
 std::string ExpandVars(std::string_view s) {
     return ExpandVarsWith(s, hostEnv);
 }

@@ -28,6 +28,8 @@ bool IsElevated();
 // CanEscalate: whether elevated rights can be obtained without a prompt.
 bool CanEscalate();
 
+// LookupEnv: the value of an environment variable as UTF-8, when it is set.
+std::optional<std::string> LookupEnv(const std::string& name);
 std::string ExpandVars(std::string_view s);
 std::vector<std::string> MissingVars(std::string_view s);
 std::string ExpandPath(std::string_view s);

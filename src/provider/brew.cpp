@@ -13,6 +13,7 @@
 #include "provider/builtin.h"
 #include "provider/command.h"
 #include "provider/provider.h"
+#include "provider/readings.h"
 #include "run/run.h"
 
 namespace trovane::provider {
@@ -29,10 +30,7 @@ constexpr std::array<std::string_view, 4> kBenign = {
 };
 
 bool benign(const run::Result& result) {
-    for (auto phrase : kBenign) {
-        if (result.Contains(std::string(phrase))) return true;
-    }
-    return false;
+    return mentionsAny(result, kBenign);
 }
 
 class brew final : public Provider {

@@ -1,10 +1,11 @@
-// How the Windows package managers' finished commands read: plain functions
-// over the runner's result, so that every platform's tests reach the exit
-// statuses (such as the restart codes 1641 and 3010) that a POSIX child
-// cannot report.
+// How finished commands read: plain functions over the runner's result, so
+// that every platform's tests reach the exit statuses (such as the restart
+// codes 1641 and 3010) that a POSIX child cannot report.
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "catalog/catalog.h"
@@ -12,6 +13,9 @@
 #include "run/run.h"
 
 namespace trovane::provider {
+
+// mentionsAny: the output holds one of phrases, case-insensitively.
+bool mentionsAny(const run::Result& result, std::span<const std::string_view> phrases);
 
 // wingetOutcome: restart codes are success, benign wording on a failure is
 // "already up to date", anything else failed is "winget <verb> <id>: ...".

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "provider/provider.h"
+#include "provider/readings.h"
 
 namespace trovane::provider {
 namespace {
@@ -18,6 +19,13 @@ constexpr std::array<std::string_view, 8> kNoOpPhrases = {
 
 }  // namespace
 
+bool mentionsAny(const run::Result& result, std::span<const std::string_view> phrases) {
+    for (auto phrase : phrases) {
+        if (result.Contains(std::string(phrase))) return true;
+    }
+    return false;
+}
+
 base::Result<Outcome> simpleOutcome(const std::string& verb, const std::string& id, const run::Result& result,
                                     const Opts& opts) {
     if (opts.DryRun) {
@@ -25,15 +33,13 @@ base::Result<Outcome> simpleOutcome(const std::string& verb, const std::string& 
         o.Message = "dry run";
         return o;
     }
-    for (auto phrase : kNoOpPhrases) {
-        // A manager that reports "nothing to do" with a failure status has
-        // still left the package as wanted.
-        if (result.Contains(std::string(phrase))) {
-            Outcome o;
-            o.NoOp = true;
-            o.Message = "already up to date";
-            return o;
-        }
+    // A manager that reports "nothing to do" with a failure status has still
+    // left the package as wanted.
+    if (mentionsAny(result, kNoOpPhrases)) {
+        Outcome o;
+        o.NoOp = true;
+        o.Message = "already up to date";
+        return o;
     }
     if (result.Failed()) return base::Error(fmt::format("{} {}: {}", verb, id, result.Error()));
     return Outcome{};

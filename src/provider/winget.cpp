@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cstdlib>
 #include <mutex>
 #include <string_view>
 
@@ -34,16 +33,13 @@ constexpr std::array<std::string_view, 5> kBenign = {
 };
 
 std::string programFiles() {
-    const char* value = std::getenv("ProgramFiles");
-    if (value == nullptr || *value == '\0') return "C:\\Program Files";
-    return value;
+    auto value = platform::LookupEnv("ProgramFiles");
+    if (!value || value->empty()) return "C:\\Program Files";
+    return *value;
 }
 
 bool benign(const run::Result& result) {
-    for (auto phrase : kBenign) {
-        if (result.Contains(std::string(phrase))) return true;
-    }
-    return false;
+    return mentionsAny(result, kBenign);
 }
 
 bool wantsOtherScope(const run::Result& result) {
