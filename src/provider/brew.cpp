@@ -103,18 +103,10 @@ private:
                                  const Opts& opts) {
         if (auto ok = validPackage("brew " + verb, src.ID); !ok) return ok.error();
         run::Result result = exec(ctx, std::move(args), opts);
-        Outcome o;
-        if (opts.DryRun) {
-            o.Message = "dry run";
-            return o;
-        }
-        if (benign(result)) {
-            o.NoOp = true;
-            o.Message = "already up to date";
-            return o;
-        }
+        if (opts.DryRun) return dryRunOutcome();
+        if (benign(result)) return upToDateOutcome();
         if (result.Failed()) return base::Error(fmt::format("brew {} {}: {}", verb, src.ID, result.Error()));
-        return o;
+        return Outcome{};
     }
 
     bool cask_;

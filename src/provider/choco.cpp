@@ -71,17 +71,11 @@ private:
 
 base::Result<Outcome> chocoOutcome(const std::string& verb, const run::Result& result,
                                    const catalog::Source& src, const Opts& opts) {
+    if (opts.DryRun) return dryRunOutcome();
     Outcome o;
-    if (opts.DryRun) {
-        o.Message = "dry run";
-        return o;
-    }
     if (!result.Failed()) {
-        if (result.Contains("already installed") || result.Contains("is not installed")) {
-            o.NoOp = true;
-            o.Message = "already up to date";
-            return o;
-        }
+        if (result.Contains("already installed") || result.Contains("is not installed"))
+            return upToDateOutcome();
         o.RebootRequired = result.Contains("pending reboot");
         return o;
     }

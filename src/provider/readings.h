@@ -14,6 +14,11 @@
 
 namespace trovane::provider {
 
+// The two outcomes every manager answers with the same words: a dry run, and
+// nothing to do.
+Outcome dryRunOutcome();
+Outcome upToDateOutcome();
+
 // mentionsAny: the output holds one of phrases, case-insensitively.
 bool mentionsAny(const run::Result& result, std::span<const std::string_view> phrases);
 

@@ -19,6 +19,19 @@ constexpr std::array<std::string_view, 8> kNoOpPhrases = {
 
 }  // namespace
 
+Outcome dryRunOutcome() {
+    Outcome o;
+    o.Message = "dry run";
+    return o;
+}
+
+Outcome upToDateOutcome() {
+    Outcome o;
+    o.NoOp = true;
+    o.Message = "already up to date";
+    return o;
+}
+
 bool mentionsAny(const run::Result& result, std::span<const std::string_view> phrases) {
     for (auto phrase : phrases) {
         if (result.Contains(std::string(phrase))) return true;
@@ -28,19 +41,10 @@ bool mentionsAny(const run::Result& result, std::span<const std::string_view> ph
 
 base::Result<Outcome> simpleOutcome(const std::string& verb, const std::string& id, const run::Result& result,
                                     const Opts& opts) {
-    if (opts.DryRun) {
-        Outcome o;
-        o.Message = "dry run";
-        return o;
-    }
+    if (opts.DryRun) return dryRunOutcome();
     // A manager that reports "nothing to do" with a failure status has still
     // left the package as wanted.
-    if (mentionsAny(result, kNoOpPhrases)) {
-        Outcome o;
-        o.NoOp = true;
-        o.Message = "already up to date";
-        return o;
-    }
+    if (mentionsAny(result, kNoOpPhrases)) return upToDateOutcome();
     if (result.Failed()) return base::Error(fmt::format("{} {}: {}", verb, id, result.Error()));
     return Outcome{};
 }

@@ -143,21 +143,14 @@ bool wingetRetriesInDefaultScope(const run::Result& result) {
 
 base::Result<Outcome> wingetOutcome(const std::string& verb, const run::Result& result,
                                     const catalog::Source& src, const Opts& opts) {
+    if (opts.DryRun) return dryRunOutcome();
     Outcome o;
-    if (opts.DryRun) {
-        o.Message = "dry run";
-        return o;
-    }
     if (!result.Failed()) return o;  // success: the output is not examined
     if (isRebootExit(result.ExitCode)) {
         o.RebootRequired = true;
         return o;
     }
-    if (benign(result)) {
-        o.NoOp = true;
-        o.Message = "already up to date";
-        return o;
-    }
+    if (benign(result)) return upToDateOutcome();
     return base::Error(fmt::format("winget {} {}: {}", verb, src.ID, result.Error()));
 }
 
