@@ -88,7 +88,7 @@ void fmtInt(std::string& rev, std::uint64_t v) {
 
 }  // namespace
 
-Result<Duration> ParseDuration(std::string_view text) {
+Expected<Duration> ParseDuration(std::string_view text) {
     const std::string_view orig = text;
     std::string_view s = text;
     bool neg = false;

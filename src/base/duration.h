@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
+#include "base/expected.h"
 
 namespace trovane::base {
 
@@ -16,7 +16,7 @@ using Duration = std::chrono::nanoseconds;
 // with a unit (h, m, s, ms, us, µs, ns); a bare "0" is allowed. Errors read
 // "invalid duration \"x\"", "missing unit in duration \"x\"",
 // "unknown unit \"u\" in duration \"x\"".
-Result<Duration> ParseDuration(std::string_view text);
+Expected<Duration> ParseDuration(std::string_view text);
 
 // FormatDuration writes d in compact unit form.
 std::string FormatDuration(Duration d);

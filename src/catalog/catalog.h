@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/result.h"
+#include "base/expected.h"
 
 namespace trovane::catalog {
 
@@ -84,7 +84,7 @@ struct Catalog {
     // Lookup by lower-cased id and alias; built by reindex.
     std::unordered_map<std::string, AppRef> index;
 
-    base::Status validate(const std::string& name) const;
+    base::Expected<void> validate(const std::string& name) const;
     void merge(const Catalog& other);
     void reindex();
 
@@ -99,16 +99,16 @@ struct Catalog {
 };
 
 // Parse decodes and validates one catalog text; name prefixes every message.
-base::Result<Catalog> Parse(std::string_view data, const std::string& name);
+base::Expected<Catalog> Parse(std::string_view data, const std::string& name);
 // Embedded parses the built-in catalog under the name "embedded catalog".
-base::Result<Catalog> Embedded();
+base::Expected<Catalog> Embedded();
 // EmbeddedText is the built-in catalog's YAML text.
 std::string_view EmbeddedText();
 // Load merges the built-in catalog, the overlay folders and the given paths.
-base::Result<Catalog> Load(const std::vector<std::string>& paths);
+base::Expected<Catalog> Load(const std::vector<std::string>& paths);
 // LoadFrom is Load with the overlay folders given (the tests' form).
-base::Result<Catalog> LoadFrom(const std::vector<std::string>& overlayDirs,
-                               const std::vector<std::string>& paths);
+base::Expected<Catalog> LoadFrom(const std::vector<std::string>& overlayDirs,
+                                 const std::vector<std::string>& paths);
 std::vector<std::string> yamlFilesIn(const std::string& dir);
 
 }  // namespace trovane::catalog

@@ -33,7 +33,7 @@ class Decoder {
 public:
     explicit Decoder(const YamlDocument& doc) : doc_(doc), budget_(doc.nodes.size() * 10 + 10000) {}
 
-    base::Status run(Catalog& out) {
+    base::Expected<void> run(Catalog& out) {
         catalog(doc_.root, out);
         if (excessive_) return base::Error("yaml: document contains excessive aliasing");
         if (errors_.empty()) return {};
@@ -352,7 +352,7 @@ private:
 
 }  // namespace
 
-base::Status DecodeCatalog(const YamlDocument& doc, Catalog& out) {
+base::Expected<void> DecodeCatalog(const YamlDocument& doc, Catalog& out) {
     return Decoder(doc).run(out);
 }
 

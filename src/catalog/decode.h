@@ -3,7 +3,7 @@
 // are all reported, each with its line.
 #pragma once
 
-#include "base/result.h"
+#include "base/expected.h"
 #include "catalog/catalog.h"
 #include "catalog/yaml_document.h"
 
@@ -11,6 +11,6 @@ namespace trovane::catalog {
 
 // DecodeCatalog fills out from doc. Errors read "yaml: unmarshal errors:\n  line N: ..."
 // with one indented line per fault, in document order.
-base::Status DecodeCatalog(const YamlDocument& doc, Catalog& out);
+base::Expected<void> DecodeCatalog(const YamlDocument& doc, Catalog& out);
 
 }  // namespace trovane::catalog

@@ -15,9 +15,9 @@ std::string_view EmbeddedText() {
 
 // The text never changes within a process, so it is decoded once; the
 // records are immutable and shared by every catalog made from them.
-base::Result<Catalog> Embedded() {
+base::Expected<Catalog> Embedded() {
     static std::once_flag once;
-    static std::optional<base::Result<Catalog>> decoded;
+    static std::optional<base::Expected<Catalog>> decoded;
     std::call_once(once, [] {
         auto catalog = Parse(EmbeddedText(), "embedded catalog");
         if (catalog) catalog->reindex();

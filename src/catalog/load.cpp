@@ -35,7 +35,7 @@ std::string errorText(const std::error_code& ec) {
     return text;
 }
 
-base::Result<std::string> readCatalogFile(const std::string& path) {
+base::Expected<std::string> readCatalogFile(const std::string& path) {
     std::error_code ec;
     fs::path p = platform::ToPath(path);
     if (fs::is_directory(p, ec)) return base::Error(fmt::format("read {}: is a directory", path));
@@ -90,8 +90,8 @@ std::vector<std::string> yamlFilesIn(const std::string& dir) {
     return files;
 }
 
-base::Result<Catalog> LoadFrom(const std::vector<std::string>& overlayDirs,
-                               const std::vector<std::string>& paths) {
+base::Expected<Catalog> LoadFrom(const std::vector<std::string>& overlayDirs,
+                                 const std::vector<std::string>& paths) {
     auto embedded = Embedded();
     if (!embedded) return embedded.error();
     Catalog catalog = std::move(*embedded);
@@ -128,7 +128,7 @@ base::Result<Catalog> LoadFrom(const std::vector<std::string>& overlayDirs,
     return catalog;
 }
 
-base::Result<Catalog> Load(const std::vector<std::string>& paths) {
+base::Expected<Catalog> Load(const std::vector<std::string>& paths) {
     return LoadFrom(platform::CatalogDirs(), paths);
 }
 

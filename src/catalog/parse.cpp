@@ -6,7 +6,7 @@
 
 namespace trovane::catalog {
 
-base::Result<Catalog> Parse(std::string_view data, const std::string& name) {
+base::Expected<Catalog> Parse(std::string_view data, const std::string& name) {
     auto doc = ReadYaml(data);
     if (!doc) return doc.error().Wrap(name);
     Catalog catalog;

@@ -9,7 +9,8 @@
 namespace trovane::catalog {
 namespace {
 
-base::Status checkTarget(const std::string& name, const App& app, const char* os, const Target& target) {
+base::Expected<void> checkTarget(const std::string& name, const App& app, const char* os,
+                                 const Target& target) {
     // Quoted only for a message: a large overlay would pay for every target.
     auto id = [&app] { return base::Quote(app.ID); };
     if (target.Sources.empty())
@@ -34,7 +35,7 @@ base::Status checkTarget(const std::string& name, const App& app, const char* os
 
 }  // namespace
 
-base::Status Catalog::validate(const std::string& name) const {
+base::Expected<void> Catalog::validate(const std::string& name) const {
     std::unordered_set<std::string> seen;
     seen.reserve(Apps.size() * 2);
     for (const auto& app : Apps) {

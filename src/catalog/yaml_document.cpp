@@ -47,7 +47,7 @@ bool printableWord(const unsigned char* p) {
 // libyaml checks characters only as far as it reads, and its reader errors
 // carry no line; a UTF-8 catalog is therefore checked whole, up front. UTF-16
 // text (told by its byte-order mark) is left to libyaml's reader.
-base::Status checkCharacters(std::string_view text) {
+base::Expected<void> checkCharacters(std::string_view text) {
     if (isUTF16(text)) return {};
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
@@ -375,7 +375,7 @@ std::string ShortTag(const YamlNode& node) {
     }
 }
 
-base::Result<YamlDocument> ReadYaml(std::string_view text) {
+base::Expected<YamlDocument> ReadYaml(std::string_view text) {
     if (auto status = checkCharacters(text); !status) return status.error();
     Parser parser(text);
     if (!parser.ready()) return base::Error("yaml: out of memory");

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
+#include "base/expected.h"
 
 namespace trovane::catalog {
 
@@ -50,7 +50,7 @@ struct YamlDocument {
 // ReadYaml reads the first document of text (UTF-8, or UTF-16 with a byte
 // order mark). Errors read like the Go YAML reader's: "EOF" when the text
 // holds no document, otherwise "yaml: line N: ...".
-base::Result<YamlDocument> ReadYaml(std::string_view text);
+base::Expected<YamlDocument> ReadYaml(std::string_view text);
 
 // ShortTag is the node's tag as messages show it: "!!str", "!!int", "!!seq"...
 // (plain scalars resolved by the YAML core schema).

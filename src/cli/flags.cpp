@@ -20,7 +20,7 @@ class boolValue : public Value {
 public:
     explicit boolValue(bool* target) : target_(target) {}
     std::string String() const override { return *target_ ? "true" : "false"; }
-    base::Status Set(const std::string& text) override {
+    base::Expected<void> Set(const std::string& text) override {
         auto parsed = ParseBool(text);
         if (!parsed) return parsed.error();
         *target_ = *parsed;
@@ -37,7 +37,7 @@ class stringValue : public Value {
 public:
     explicit stringValue(std::string* target) : target_(target) {}
     std::string String() const override { return *target_; }
-    base::Status Set(const std::string& text) override {
+    base::Expected<void> Set(const std::string& text) override {
         *target_ = text;
         return {};
     }
@@ -51,7 +51,7 @@ class durationValue : public Value {
 public:
     explicit durationValue(base::Duration* target) : target_(target) {}
     std::string String() const override { return base::FormatDuration(*target_); }
-    base::Status Set(const std::string& text) override {
+    base::Expected<void> Set(const std::string& text) override {
         // Like every value error, the duration parser's detail stays out of
         // the message: "invalid value ... : parse error".
         auto parsed = base::ParseDuration(text);
@@ -81,12 +81,12 @@ std::string multiFlag::String() const {
     return base::Join(values, ",");
 }
 
-base::Status multiFlag::Set(const std::string& text) {
+base::Expected<void> multiFlag::Set(const std::string& text) {
     values.push_back(text);
     return {};
 }
 
-base::Result<bool> ParseBool(std::string_view text) {
+base::Expected<bool> ParseBool(std::string_view text) {
     static constexpr std::string_view kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
     static constexpr std::string_view kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
     if (std::find(std::begin(kTrue), std::end(kTrue), text) != std::end(kTrue)) return true;
@@ -195,7 +195,7 @@ base::Error FlagSet::fail(const std::string& message) {
     return base::Error(message);
 }
 
-base::Result<bool> FlagSet::parseOne(const std::vector<std::string>& args, std::size_t* pos) {
+base::Expected<bool> FlagSet::parseOne(const std::vector<std::string>& args, std::size_t* pos) {
     if (*pos >= args.size()) return false;
     const std::string& arg = args[*pos];
     if (arg.size() < 2 || arg[0] != '-') return false;
@@ -253,7 +253,7 @@ base::Result<bool> FlagSet::parseOne(const std::vector<std::string>& args, std::
     return true;
 }
 
-base::Result<std::size_t> FlagSet::ParseFrom(const std::vector<std::string>& args, std::size_t start) {
+base::Expected<std::size_t> FlagSet::ParseFrom(const std::vector<std::string>& args, std::size_t start) {
     std::size_t pos = start;
     for (;;) {
         auto seen = parseOne(args, &pos);
@@ -262,7 +262,7 @@ base::Result<std::size_t> FlagSet::ParseFrom(const std::vector<std::string>& arg
     }
 }
 
-base::Status FlagSet::Parse(const std::vector<std::string>& args) {
+base::Expected<void> FlagSet::Parse(const std::vector<std::string>& args) {
     auto stop = ParseFrom(args, 0);
     if (!stop) {
         args_.clear();
@@ -274,7 +274,7 @@ base::Status FlagSet::Parse(const std::vector<std::string>& args) {
 
 // Parsing resumes from an index rather than from a copy of the rest, so a
 // long list of names costs linear time.
-base::Result<std::vector<std::string>> parseFlags(FlagSet& set, const std::vector<std::string>& args) {
+base::Expected<std::vector<std::string>> parseFlags(FlagSet& set, const std::vector<std::string>& args) {
     std::vector<std::string> positionals;
     std::size_t pos = 0;
     for (;;) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/duration.h"
-#include "base/result.h"
+#include "base/expected.h"
 
 namespace trovane::cli {
 
@@ -22,7 +22,7 @@ class Value {
 public:
     virtual ~Value() = default;
     virtual std::string String() const = 0;
-    virtual base::Status Set(const std::string& text) = 0;
+    virtual base::Expected<void> Set(const std::string& text) = 0;
     // IsBool: the option is set by its bare name and never takes the next argument.
     virtual bool IsBool() const { return false; }
     // TypeName is the word after the option's name in the usage listing.
@@ -35,11 +35,11 @@ public:
     std::vector<std::string> values;
 
     std::string String() const override;
-    base::Status Set(const std::string& text) override;
+    base::Expected<void> Set(const std::string& text) override;
 };
 
 // ParseBool accepts 1, t, T, TRUE, true, True and 0, f, F, FALSE, false, False.
-base::Result<bool> ParseBool(std::string_view text);
+base::Expected<bool> ParseBool(std::string_view text);
 
 // kHelpRequested is the error text Parse returns for -h, -help and --help.
 inline constexpr std::string_view kHelpRequested = "flag: help requested";
@@ -68,10 +68,10 @@ public:
     // Parse reads options from the front of args and stops at the first
     // non-option ("-" alone counts as one) or after "--". On an error the
     // message and the usage listing are written to the output first.
-    base::Status Parse(const std::vector<std::string>& args);
+    base::Expected<void> Parse(const std::vector<std::string>& args);
     // ParseFrom parses like Parse from args[start] on, without copying args,
     // and returns the index of the first argument left; Args() is untouched.
-    base::Result<std::size_t> ParseFrom(const std::vector<std::string>& args, std::size_t start);
+    base::Expected<std::size_t> ParseFrom(const std::vector<std::string>& args, std::size_t start);
     // Args: the arguments left after the last Parse.
     const std::vector<std::string>& Args() const { return args_; }
 
@@ -89,7 +89,7 @@ private:
     const Flag* find(std::string_view name) const;
     // parseOne consumes the option at args[*pos]; false with an ok status
     // means parsing stops there.
-    base::Result<bool> parseOne(const std::vector<std::string>& args, std::size_t* pos);
+    base::Expected<bool> parseOne(const std::vector<std::string>& args, std::size_t* pos);
     base::Error fail(const std::string& message);
 
     std::string name_;
@@ -101,6 +101,6 @@ private:
 // parseFlags lets options and positional arguments interleave: it parses,
 // takes the first non-option as a positional and parses again from the next
 // argument. After "--" exactly one following argument is positional.
-base::Result<std::vector<std::string>> parseFlags(FlagSet& set, const std::vector<std::string>& args);
+base::Expected<std::vector<std::string>> parseFlags(FlagSet& set, const std::vector<std::string>& args);
 
 }  // namespace trovane::cli

@@ -54,7 +54,7 @@ std::unique_ptr<logx::Logger> globals::newLogger() const {
     return log;
 }
 
-base::Result<catalog::Catalog> loadCatalog(const std::vector<std::string>& paths) {
+base::Expected<catalog::Catalog> loadCatalog(const std::vector<std::string>& paths) {
     auto loaded = catalog::Load(paths);
     if (!loaded) return loaded.error().Wrap("catalog");
     return loaded;
@@ -74,7 +74,7 @@ int checkPrivileges(const globals& g, logx::Logger* log) {
     return 3;
 }
 
-base::Status writeJSON(const base::Json& value) {
+base::Expected<void> writeJSON(const base::Json& value) {
     // The logger may share standard output's stream; drain it first so the
     // document is not interleaved with buffered text.
     std::cout.flush();

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/duration.h"
+#include "base/expected.h"
 #include "base/json.h"
-#include "base/result.h"
 #include "catalog/catalog.h"
 #include "cli/flags.h"
 #include "logx/logx.h"
@@ -53,7 +53,7 @@ struct globals {
 
 // loadCatalog loads the built-in catalog, the overlay folders and paths;
 // failures read "catalog: ...".
-base::Result<catalog::Catalog> loadCatalog(const std::vector<std::string>& paths);
+base::Expected<catalog::Catalog> loadCatalog(const std::vector<std::string>& paths);
 // loadCatalogOrReport is loadCatalog for the commands: a failure is written
 // to standard error ("trovane: catalog: ...") and gives no catalog.
 std::optional<catalog::Catalog> loadCatalogOrReport(const std::vector<std::string>& paths);
@@ -62,7 +62,7 @@ std::optional<catalog::Catalog> loadCatalogOrReport(const std::vector<std::strin
 int checkPrivileges(const globals& g, logx::Logger* log);
 
 // writeJSON writes value indented, with one newline, to standard output.
-base::Status writeJSON(const base::Json& value);
+base::Expected<void> writeJSON(const base::Json& value);
 
 // dryRunNote is " [dry run]" when dryRun is set, else empty.
 std::string dryRunNote(bool dryRun);

@@ -8,8 +8,8 @@
 
 namespace trovane::cli {
 
-base::Result<std::vector<catalog::AppRef>> resolveApps(const catalog::Catalog& cat,
-                                                       const std::vector<std::string>& names) {
+base::Expected<std::vector<catalog::AppRef>> resolveApps(const catalog::Catalog& cat,
+                                                         const std::vector<std::string>& names) {
     auto [apps, missing] = cat.Resolve(names);
     if (!missing.empty()) {
         std::string message = fmt::format("unknown app or profile: {}", base::Join(missing, ", "));

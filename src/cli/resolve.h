@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/result.h"
+#include "base/expected.h"
 #include "catalog/catalog.h"
 
 namespace trovane::cli {
@@ -14,8 +14,8 @@ namespace trovane::cli {
 // whole list (nothing runs on a partly understood command line) with a
 // message that names the misses, suggests ids for the first one and points
 // at `trovane list`; no names at all fail with "no apps given".
-base::Result<std::vector<catalog::AppRef>> resolveApps(const catalog::Catalog& cat,
-                                                       const std::vector<std::string>& names);
+base::Expected<std::vector<catalog::AppRef>> resolveApps(const catalog::Catalog& cat,
+                                                         const std::vector<std::string>& names);
 
 // installedApps: the applications with a target for this operating system
 // whose detection rules find them, in catalog order. Applications without

@@ -19,7 +19,7 @@ std::vector<PrinterDriver> readPrinterDrivers() {
     cmd.Timeout = std::chrono::seconds(60);
     // Log stays unset: this query is not part of the run's record. The runner
     // hides the window on Windows; only standard output is read.
-    run::Result result = run::Exec(base::Context::Background(), std::move(cmd));
+    run::ProcessResult result = run::Exec(base::Context::Background(), std::move(cmd));
     if (result.Failed()) return {};
     return parsePrinterDrivers(result.Stdout);
 }

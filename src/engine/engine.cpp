@@ -20,8 +20,8 @@ bool knownAction(const Action& action) {
     return action == "install" || action == "update" || action == "uninstall";
 }
 
-base::Result<provider::Outcome> act(provider::Provider& p, const Action& action, const base::Context& ctx,
-                                    const catalog::Source& src, const provider::Opts& opts) {
+base::Expected<provider::Outcome> act(provider::Provider& p, const Action& action, const base::Context& ctx,
+                                      const catalog::Source& src, const provider::Opts& opts) {
     if (action == "install") return p.Install(ctx, src, opts);
     if (action == "update") return p.Update(ctx, src, opts);
     return p.Uninstall(ctx, src, opts);
@@ -43,7 +43,7 @@ provider::Opts providerOpts(const Options& options, const catalog::Target& targe
 // walkSources fills result from the first source that succeeds, or with the
 // failure that explains why none did.
 void walkSources(const base::Context& ctx, const catalog::App& app, const catalog::Target& target,
-                 const Options& options, Result& result) {
+                 const Options& options, AppResult& result) {
     const provider::Opts opts = providerOpts(options, target);
     const std::string arch = platform::Arch();
     int tried = 0;
@@ -69,7 +69,7 @@ void walkSources(const base::Context& ctx, const catalog::App& app, const catalo
         }
 
         if (options.Log != nullptr) options.Log->Debugf("{}: trying {} ({})", app.ID, src.Provider, src.ID);
-        base::Result<provider::Outcome> outcome = act(p, options.Action, ctx, src, opts);
+        base::Expected<provider::Outcome> outcome = act(p, options.Action, ctx, src, opts);
         if (!outcome) {
             result.Attempts.push_back({src.Provider, outcome.error().message});
             ++tried;
@@ -128,13 +128,13 @@ std::string finalVersion(const base::Context& ctx, provider::Provider& p, const 
     return detect::Installed(target.Detect).second;
 }
 
-Result runOne(const base::Context& ctx, const catalog::App& app, const Options& options) {
+AppResult runOne(const base::Context& ctx, const catalog::App& app, const Options& options) {
     const Clock::time_point start = Clock::now();
-    Result result;
+    AppResult result;
     result.App = app.ID;
     result.Name = app.Name;
 
-    auto finish = [&]() -> Result {
+    auto finish = [&]() -> AppResult {
         result.DurationMS = millisSince(start);
         return result;
     };
@@ -182,7 +182,7 @@ Summary Run(const base::Context& ctx, const std::vector<catalog::AppRef>& apps, 
         if (!app) continue;
         if (options.OnStart) options.OnStart(*app);
 
-        Result result = runOne(ctx, *app, options);
+        AppResult result = runOne(ctx, *app, options);
         if (result.Status == "ok") {
             ++summary.Changed;
         } else if (result.Status == "fail") {

@@ -30,7 +30,7 @@ struct Attempt {
     std::string Error;
 };
 
-struct Result {
+struct AppResult {
     std::string App;
     std::string Name;
     engine::Status Status;
@@ -57,7 +57,7 @@ struct Summary {
     int Failed = 0;
     int Unsupported = 0;
     bool RebootRequired = false;
-    std::vector<Result> Results;
+    std::vector<AppResult> Results;
 
     int ExitCode() const { return Failed > 0 ? 1 : 0; }
 };
@@ -74,13 +74,13 @@ struct Options {
     std::string Only;
     logx::Logger* Log = nullptr;
     std::function<void(const catalog::App&)> OnStart;
-    std::function<void(const Result&)> OnResult;
+    std::function<void(const AppResult&)> OnResult;
 };
 
 Summary Run(const base::Context& ctx, const std::vector<catalog::AppRef>& apps, const Options& options);
-Result runOne(const base::Context& ctx, const catalog::App& app, const Options& options);
+AppResult runOne(const base::Context& ctx, const catalog::App& app, const Options& options);
 std::string summarizeAttempts(const std::vector<Attempt>& attempts);
-void logResult(logx::Logger& log, const Result& result);
+void logResult(logx::Logger& log, const AppResult& result);
 
 // finalVersion: the version to report after a successful change: the
 // outcome's, else (not in a dry run, not for uninstall) the provider's Query,
@@ -104,7 +104,7 @@ std::string formatStartedAt(std::chrono::system_clock::time_point t);
 
 // The JSON forms (members in declared order, optional ones left out when empty).
 base::Json ToJson(const Attempt& a);
-base::Json ToJson(const Result& r);
+base::Json ToJson(const AppResult& r);
 base::Json ToJson(const Summary& s);
 
 }  // namespace trovane::engine

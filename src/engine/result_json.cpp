@@ -9,7 +9,7 @@ base::Json ToJson(const Attempt& a) {
     return j;
 }
 
-base::Json ToJson(const Result& r) {
+base::Json ToJson(const AppResult& r) {
     base::Json j = base::Json::object();
     j["app"] = r.App;
     j["name"] = r.Name;
@@ -47,7 +47,7 @@ base::Json ToJson(const Summary& s) {
     // Always a list, also for a run that had nothing to do, so readers
     // need not tell null from empty.
     base::Json results = base::Json::array();
-    for (const Result& r : s.Results)
+    for (const AppResult& r : s.Results)
         results.push_back(ToJson(r));
     j["results"] = std::move(results);
     return j;

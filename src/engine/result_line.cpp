@@ -24,7 +24,7 @@ std::string summarizeAttempts(const std::vector<Attempt>& attempts) {
     return base::Join(parts, "; ");
 }
 
-void logResult(logx::Logger& log, const Result& result) {
+void logResult(logx::Logger& log, const AppResult& result) {
     std::string detail = result.Error.empty() ? result.Message : result.Error;
     if (result.Status == "ok" && !result.Provider.empty()) {
         std::string via = "via " + result.Provider;

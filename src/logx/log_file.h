@@ -4,16 +4,16 @@
 #include <cstdio>
 #include <string>
 
-#include "base/result.h"
+#include "base/expected.h"
 
 namespace trovane::logx {
 
 // createParents creates the folder holding path and its missing parents
 // (0755 where modes apply).
-base::Status createParents(const std::string& path);
+base::Expected<void> createParents(const std::string& path);
 // openAppend opens path for writing at its end, creating it when missing
 // (0644 where modes apply); an existing file is never truncated.
-base::Result<std::FILE*> openAppend(const std::string& path);
+base::Expected<std::FILE*> openAppend(const std::string& path);
 
 // sysError is the platform's text for an error number, first letter lower-cased.
 std::string sysError(int err);

@@ -11,7 +11,7 @@
 
 namespace trovane::logx {
 
-base::Status createParents(const std::string& path) {
+base::Expected<void> createParents(const std::string& path) {
     const std::string dir = std::filesystem::path(path).parent_path().string();
     if (dir.empty()) return {};
     struct stat st {};
@@ -30,7 +30,7 @@ base::Status createParents(const std::string& path) {
     return {};
 }
 
-base::Result<std::FILE*> openAppend(const std::string& path) {
+base::Expected<std::FILE*> openAppend(const std::string& path) {
     const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return base::Error("open " + path + ": " + sysError(errno));
     std::FILE* f = fdopen(fd, "a");

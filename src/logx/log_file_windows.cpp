@@ -22,7 +22,7 @@ std::string oneLine(std::string text) {
 
 }  // namespace
 
-base::Status createParents(const std::string& path) {
+base::Expected<void> createParents(const std::string& path) {
     const auto dir = fsPath(path).parent_path();
     if (dir.empty()) return {};
     std::error_code ec;
@@ -36,7 +36,7 @@ base::Status createParents(const std::string& path) {
     return {};
 }
 
-base::Result<std::FILE*> openAppend(const std::string& path) {
+base::Expected<std::FILE*> openAppend(const std::string& path) {
     // Binary mode: lines end in "\n" as on every other system.
     std::FILE* f = _wfopen(fsPath(path).c_str(), L"ab");
     if (f == nullptr) return base::Error("open " + path + ": " + sysError(errno));

@@ -71,7 +71,7 @@ Logger::~Logger() {
     Close();
 }
 
-base::Status Logger::AttachFile(const std::string& path) {
+base::Expected<void> Logger::AttachFile(const std::string& path) {
     if (path.empty()) return {};
     if (auto made = createParents(path); !made) return made.error();
     auto opened = openAppend(path);

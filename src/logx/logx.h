@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
+#include "base/expected.h"
 
 namespace trovane::logx {
 
@@ -25,7 +25,7 @@ public:
 
     // AttachFile opens (creating folders as needed) the log file for
     // appending and writes the run banner. An empty path does nothing.
-    base::Status AttachFile(const std::string& path);
+    base::Expected<void> AttachFile(const std::string& path);
     void Close();
     bool HasFile() const;
     Level ConsoleLevel() const { return level_; }

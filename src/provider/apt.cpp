@@ -39,8 +39,8 @@ public:
         return {"linux"};
     }
 
-    base::Result<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
-                                  const Opts& opts) override {
+    base::Expected<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
+                                    const Opts& opts) override {
         const std::string verb = "apt-get install";
         if (auto ok = validPackage(verb, src.ID); !ok) return ok.error();
         refresh(ctx, opts);
@@ -51,8 +51,8 @@ public:
         return simpleOutcome(verb, src.ID, exec(ctx, std::move(args), opts), opts);
     }
 
-    base::Result<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
-                                 const Opts& opts) override {
+    base::Expected<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
+                                   const Opts& opts) override {
         const std::string verb = "apt-get upgrade";
         if (auto ok = validPackage(verb, src.ID); !ok) return ok.error();
         refresh(ctx, opts);
@@ -62,8 +62,8 @@ public:
         return simpleOutcome(verb, src.ID, exec(ctx, std::move(args), opts), opts);
     }
 
-    base::Result<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
-                                    const Opts& opts) override {
+    base::Expected<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
+                                      const Opts& opts) override {
         const std::string verb = "apt-get remove";
         if (auto ok = validPackage(verb, src.ID); !ok) return ok.error();
         return simpleOutcome(verb, src.ID, exec(ctx, {"remove", "-y", src.ID}, opts), opts);
@@ -73,7 +73,7 @@ public:
                                        const Opts& opts) override {
         if (!validPackage("dpkg-query", src.ID)) return {"", false};
         // A query changes nothing: it runs in a dry run too, and unelevated.
-        run::Result result =
+        run::ProcessResult result =
             run::Exec(ctx, queryCommand("dpkg-query", {"-W", "-f=${Version}", src.ID}, opts));
         if (result.Failed()) return {"", false};
         std::string version = base::TrimSpace(result.Stdout);
@@ -82,7 +82,7 @@ public:
     }
 
 private:
-    run::Result exec(const base::Context& ctx, std::vector<std::string> args, const Opts& opts) {
+    run::ProcessResult exec(const base::Context& ctx, std::vector<std::string> args, const Opts& opts) {
         run::Cmd cmd = command("apt-get", std::move(args), opts);
         cmd.Env = kAptEnv;
         cmd.Elevate = true;
@@ -95,7 +95,7 @@ private:
     void refresh(const base::Context& ctx, const Opts& opts) {
         std::call_once(refreshOnce_, [&] {
             if (opts.DryRun) return;
-            run::Result result = exec(ctx, {"update", "-qq"}, opts);
+            run::ProcessResult result = exec(ctx, {"update", "-qq"}, opts);
             if (result.Failed() && opts.Log)
                 opts.Log->Debugf("apt-get update failed (continuing): {}", result.Error());
         });

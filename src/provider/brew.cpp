@@ -29,7 +29,7 @@ constexpr std::array<std::string_view, 4> kBenign = {
     "already up-to-date",
 };
 
-bool benign(const run::Result& result) {
+bool benign(const run::ProcessResult& result) {
     return mentionsAny(result, kBenign);
 }
 
@@ -45,21 +45,21 @@ public:
         return {"darwin", "linux"};
     }
 
-    base::Result<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
-                                  const Opts& opts) override {
+    base::Expected<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
+                                    const Opts& opts) override {
         auto args = withFlag({"install"}, {src.ID});
         args.insert(args.end(), src.Args.begin(), src.Args.end());
         return change(ctx, "install", src, std::move(args), opts);
     }
-    base::Result<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
-                                 const Opts& opts) override {
+    base::Expected<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
+                                   const Opts& opts) override {
         // --greedy: casks that update themselves are upgraded too.
         auto args = cask_ ? std::vector<std::string>{"upgrade", "--cask", "--greedy", src.ID}
                           : std::vector<std::string>{"upgrade", src.ID};
         return change(ctx, "upgrade", src, std::move(args), opts);
     }
-    base::Result<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
-                                    const Opts& opts) override {
+    base::Expected<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
+                                      const Opts& opts) override {
         return change(ctx, "uninstall", src, withFlag({"uninstall"}, {src.ID}), opts);
     }
 
@@ -68,7 +68,7 @@ public:
     std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
                                        const Opts& opts) override {
         if (!validPackage("brew list", src.ID)) return {"", false};
-        run::Result result = exec(ctx, withFlag({"list", "--versions"}, {src.ID}), opts);
+        run::ProcessResult result = exec(ctx, withFlag({"list", "--versions"}, {src.ID}), opts);
         if (result.Failed()) return {"", false};
         auto fields = base::Fields(result.Stdout);
         if (fields.empty()) return {"", false};
@@ -90,7 +90,7 @@ private:
         return loc_;
     }
 
-    run::Result exec(const base::Context& ctx, std::vector<std::string> args, const Opts& opts) {
+    run::ProcessResult exec(const base::Context& ctx, std::vector<std::string> args, const Opts& opts) {
         const brewLocation& loc = resolve();
         run::Cmd cmd = command(loc.path, std::move(args), opts);
         cmd.Env = kBrewEnv;
@@ -98,11 +98,11 @@ private:
         return run::Exec(ctx, std::move(cmd));
     }
 
-    base::Result<Outcome> change(const base::Context& ctx, const std::string& verb,
-                                 const catalog::Source& src, std::vector<std::string> args,
-                                 const Opts& opts) {
+    base::Expected<Outcome> change(const base::Context& ctx, const std::string& verb,
+                                   const catalog::Source& src, std::vector<std::string> args,
+                                   const Opts& opts) {
         if (auto ok = validPackage("brew " + verb, src.ID); !ok) return ok.error();
-        run::Result result = exec(ctx, std::move(args), opts);
+        run::ProcessResult result = exec(ctx, std::move(args), opts);
         if (opts.DryRun) return dryRunOutcome();
         if (benign(result)) return upToDateOutcome();
         if (result.Failed()) return base::Error(fmt::format("brew {} {}: {}", verb, src.ID, result.Error()));

@@ -22,16 +22,16 @@ public:
     std::string Name() const override { return "choco"; }
     std::vector<std::string> OSes() const override { return {"windows"}; }
 
-    base::Result<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
-                                  const Opts& opts) override {
+    base::Expected<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
+                                    const Opts& opts) override {
         return change(ctx, "install", src, src.Args, opts);
     }
-    base::Result<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
-                                 const Opts& opts) override {
+    base::Expected<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
+                                   const Opts& opts) override {
         return change(ctx, "upgrade", src, src.Args, opts);
     }
-    base::Result<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
-                                    const Opts& opts) override {
+    base::Expected<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
+                                      const Opts& opts) override {
         return change(ctx, "uninstall", src, {"--remove-dependencies"}, opts);
     }
 
@@ -45,7 +45,7 @@ public:
             {"list", "--exact", src.ID, "-r"},
         };
         for (const auto& args : forms) {
-            run::Result result = run::Exec(ctx, queryCommand("choco", args, opts));
+            run::ProcessResult result = run::Exec(ctx, queryCommand("choco", args, opts));
             if (result.Failed()) continue;
             for (const auto& line : base::Split(result.Stdout, "\n")) {
                 auto parts = base::Split(base::TrimSpace(line), "|");
@@ -56,9 +56,9 @@ public:
     }
 
 private:
-    base::Result<Outcome> change(const base::Context& ctx, const std::string& verb,
-                                 const catalog::Source& src, const std::vector<std::string>& extra,
-                                 const Opts& opts) {
+    base::Expected<Outcome> change(const base::Context& ctx, const std::string& verb,
+                                   const catalog::Source& src, const std::vector<std::string>& extra,
+                                   const Opts& opts) {
         if (auto ok = validPackage("choco " + verb, src.ID); !ok) return ok.error();
         std::vector<std::string> args = {verb, src.ID};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -69,8 +69,8 @@ private:
 
 }  // namespace
 
-base::Result<Outcome> chocoOutcome(const std::string& verb, const run::Result& result,
-                                   const catalog::Source& src, const Opts& opts) {
+base::Expected<Outcome> chocoOutcome(const std::string& verb, const run::ProcessResult& result,
+                                     const catalog::Source& src, const Opts& opts) {
     if (opts.DryRun) return dryRunOutcome();
     Outcome o;
     if (!result.Failed()) {

@@ -22,7 +22,7 @@ run::Cmd queryCommand(std::string program, std::vector<std::string> args, const 
     return cmd;
 }
 
-base::Status validPackage(const std::string& verb, const std::string& id, const std::string& what) {
+base::Expected<void> validPackage(const std::string& verb, const std::string& id, const std::string& what) {
     if (base::TrimSpace(id).empty() || id.front() == '-') {
         return base::Error(fmt::format("{} {}: invalid {}", verb, base::Quote(id), what));
     }

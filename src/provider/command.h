@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/result.h"
+#include "base/expected.h"
 #include "provider/provider.h"
 #include "run/run.h"
 
@@ -20,7 +20,7 @@ run::Cmd queryCommand(std::string program, std::vector<std::string> args, const 
 // validPackage refuses a name the manager would read as an option (a leading
 // "-") or as no package at all (blank), before anything runs. what names the
 // value in the error ("package name", "remote name").
-base::Status validPackage(const std::string& verb, const std::string& id,
-                          const std::string& what = "package name");
+base::Expected<void> validPackage(const std::string& verb, const std::string& id,
+                                  const std::string& what = "package name");
 
 }  // namespace trovane::provider

@@ -28,22 +28,23 @@ protected:
     virtual std::string program() const = 0;
     virtual bool elevate() const = 0;
 
-    run::Result exec(const base::Context& ctx, std::vector<std::string> args, const Opts& opts) const {
+    run::ProcessResult exec(const base::Context& ctx, std::vector<std::string> args, const Opts& opts) const {
         run::Cmd cmd = command(program(), std::move(args), opts);
         cmd.Elevate = elevate();
         return run::Exec(ctx, std::move(cmd));
     }
 
     // change runs a changing command: verb words its errors.
-    base::Result<Outcome> change(const base::Context& ctx, const std::string& verb,
-                                 const catalog::Source& src, std::vector<std::string> args,
-                                 const Opts& opts) const {
+    base::Expected<Outcome> change(const base::Context& ctx, const std::string& verb,
+                                   const catalog::Source& src, std::vector<std::string> args,
+                                   const Opts& opts) const {
         if (auto ok = validPackage(verb, src.ID); !ok) return ok.error();
         return simpleOutcome(verb, src.ID, exec(ctx, std::move(args), opts), opts);
     }
 
     // query runs a listing command unelevated, also in a dry run.
-    run::Result query(const base::Context& ctx, std::vector<std::string> args, const Opts& opts) const {
+    run::ProcessResult query(const base::Context& ctx, std::vector<std::string> args,
+                             const Opts& opts) const {
         return run::Exec(ctx, queryCommand(program(), std::move(args), opts));
     }
 };
@@ -58,16 +59,16 @@ public:
     std::string Label() const override { return "pacman (Arch)"; }
     std::string Name() const override { return "pacman"; }
 
-    base::Result<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
-                                  const Opts& opts) override {
+    base::Expected<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
+                                    const Opts& opts) override {
         return change(ctx, "pacman -S", src, plus({"-S", "--noconfirm", "--needed", src.ID}, src.Args), opts);
     }
-    base::Result<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
-                                 const Opts& opts) override {
+    base::Expected<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
+                                   const Opts& opts) override {
         return change(ctx, "pacman -Syu", src, {"-Syu", "--noconfirm", src.ID}, opts);
     }
-    base::Result<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
-                                    const Opts& opts) override {
+    base::Expected<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
+                                      const Opts& opts) override {
         return change(ctx, "pacman -Rns", src, {"-Rns", "--noconfirm", src.ID}, opts);
     }
 
@@ -75,7 +76,7 @@ public:
     std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
                                        const Opts& opts) override {
         if (!validPackage("pacman -Q", src.ID)) return {"", false};
-        run::Result result = query(ctx, {"-Q", src.ID}, opts);
+        run::ProcessResult result = query(ctx, {"-Q", src.ID}, opts);
         if (result.Failed()) return {"", false};
         auto fields = base::Fields(result.Stdout);
         if (fields.size() < 2) return {"", true};
@@ -92,20 +93,20 @@ public:
     std::string Label() const override { return "Flatpak"; }
     std::string Name() const override { return "flatpak"; }
 
-    base::Result<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
-                                  const Opts& opts) override {
+    base::Expected<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
+                                    const Opts& opts) override {
         const std::string remote = src.Repo.empty() ? "flathub" : src.Repo;
         if (auto ok = validPackage("flatpak install", remote, "remote name"); !ok) return ok.error();
         return change(ctx, "flatpak install", src,
                       plus({"install", scope(), "-y", "--noninteractive", remote, src.ID}, src.Args), opts);
     }
-    base::Result<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
-                                 const Opts& opts) override {
+    base::Expected<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
+                                   const Opts& opts) override {
         return change(ctx, "flatpak update", src, {"update", scope(), "-y", "--noninteractive", src.ID},
                       opts);
     }
-    base::Result<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
-                                    const Opts& opts) override {
+    base::Expected<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
+                                      const Opts& opts) override {
         return change(ctx, "flatpak uninstall", src, {"uninstall", scope(), "-y", "--noninteractive", src.ID},
                       opts);
     }
@@ -115,7 +116,7 @@ public:
     std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
                                        const Opts& opts) override {
         if (!validPackage("flatpak info", src.ID)) return {"", false};
-        run::Result result = exec(ctx, {"info", src.ID}, opts);
+        run::ProcessResult result = exec(ctx, {"info", src.ID}, opts);
         if (result.Failed()) return {"", false};
         for (const auto& line : base::Split(result.Stdout, "\n")) {
             std::string trimmed = base::TrimSpace(line);
@@ -138,16 +139,16 @@ public:
     std::string Label() const override { return "Snap"; }
     std::string Name() const override { return "snap"; }
 
-    base::Result<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
-                                  const Opts& opts) override {
+    base::Expected<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
+                                    const Opts& opts) override {
         return change(ctx, "snap install", src, plus({"install", src.ID}, src.Args), opts);
     }
-    base::Result<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
-                                 const Opts& opts) override {
+    base::Expected<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
+                                   const Opts& opts) override {
         return change(ctx, "snap refresh", src, {"refresh", src.ID}, opts);
     }
-    base::Result<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
-                                    const Opts& opts) override {
+    base::Expected<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
+                                      const Opts& opts) override {
         return change(ctx, "snap remove", src, {"remove", src.ID}, opts);
     }
 
@@ -155,7 +156,7 @@ public:
     std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
                                        const Opts& opts) override {
         if (!validPackage("snap list", src.ID)) return {"", false};
-        run::Result result = query(ctx, {"list", src.ID}, opts);
+        run::ProcessResult result = query(ctx, {"list", src.ID}, opts);
         if (result.Failed()) return {"", false};
         auto lines = base::Split(base::TrimSpace(result.Stdout), "\n");
         if (lines.size() >= 2) {

@@ -10,7 +10,7 @@
 
 #include "base/context.h"
 #include "base/duration.h"
-#include "base/result.h"
+#include "base/expected.h"
 #include "catalog/catalog.h"
 #include "run/run.h"
 
@@ -44,18 +44,18 @@ class Provider {
 public:
     virtual ~Provider() = default;
     virtual bool Available(const base::Context& ctx, const Opts& opts) = 0;
-    virtual base::Result<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
-                                          const Opts& opts) = 0;
+    virtual base::Expected<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
+                                            const Opts& opts) = 0;
     virtual std::string Label() const = 0;
     virtual std::string Name() const = 0;
     virtual std::vector<std::string> OSes() const = 0;
     // Query: (version, found); found may hold with an empty version.
     virtual std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
                                                const Opts& opts) = 0;
-    virtual base::Result<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
-                                            const Opts& opts) = 0;
-    virtual base::Result<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
-                                         const Opts& opts) = 0;
+    virtual base::Expected<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
+                                              const Opts& opts) = 0;
+    virtual base::Expected<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
+                                           const Opts& opts) = 0;
 };
 
 using ProviderRef = std::shared_ptr<Provider>;
@@ -72,8 +72,8 @@ std::vector<ProviderRef> ForOS(const std::string& os);
 void Register(ProviderRef p);
 
 // simpleOutcome: the phrase-based outcome shared by the Linux package managers.
-base::Result<Outcome> simpleOutcome(const std::string& verb, const std::string& id, const run::Result& result,
-                                    const Opts& opts);
+base::Expected<Outcome> simpleOutcome(const std::string& verb, const std::string& id,
+                                      const run::ProcessResult& result, const Opts& opts);
 // isRebootExit: 1641 (restart started) and 3010 (restart required).
 bool isRebootExit(std::int64_t code);
 

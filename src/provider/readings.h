@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
+#include "base/expected.h"
 #include "catalog/catalog.h"
 #include "provider/provider.h"
 #include "run/run.h"
@@ -20,19 +20,19 @@ Outcome dryRunOutcome();
 Outcome upToDateOutcome();
 
 // mentionsAny: the output holds one of phrases, case-insensitively.
-bool mentionsAny(const run::Result& result, std::span<const std::string_view> phrases);
+bool mentionsAny(const run::ProcessResult& result, std::span<const std::string_view> phrases);
 
 // wingetOutcome: restart codes are success, benign wording on a failure is
 // "already up to date", anything else failed is "winget <verb> <id>: ...".
-base::Result<Outcome> wingetOutcome(const std::string& verb, const run::Result& result,
-                                    const catalog::Source& src, const Opts& opts);
+base::Expected<Outcome> wingetOutcome(const std::string& verb, const run::ProcessResult& result,
+                                      const catalog::Source& src, const Opts& opts);
 // wingetRetriesInDefaultScope: whether a failed machine-scope install should
 // run again in the package's default scope.
-bool wingetRetriesInDefaultScope(const run::Result& result);
+bool wingetRetriesInDefaultScope(const run::ProcessResult& result);
 
 // chocoOutcome: phrases count only after a success; restart codes are
 // success; anything else failed is "choco <verb> <id>: ...".
-base::Result<Outcome> chocoOutcome(const std::string& verb, const run::Result& result,
-                                   const catalog::Source& src, const Opts& opts);
+base::Expected<Outcome> chocoOutcome(const std::string& verb, const run::ProcessResult& result,
+                                     const catalog::Source& src, const Opts& opts);
 
 }  // namespace trovane::provider

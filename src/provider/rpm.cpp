@@ -24,26 +24,26 @@ public:
     std::string Name() const override { return name_; }
     std::vector<std::string> OSes() const override { return {"linux"}; }
 
-    base::Result<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
-                                  const Opts& opts) override {
+    base::Expected<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
+                                    const Opts& opts) override {
         std::vector<std::string> args = {"install", src.ID};
         args.insert(args.end(), src.Args.begin(), src.Args.end());
         return change(ctx, name_ + " install", src, std::move(args), opts);
     }
-    base::Result<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
-                                 const Opts& opts) override {
+    base::Expected<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
+                                   const Opts& opts) override {
         const std::string verb = isZypper() ? "update" : "upgrade";
         return change(ctx, name_ + " " + verb, src, {verb, src.ID}, opts);
     }
-    base::Result<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
-                                    const Opts& opts) override {
+    base::Expected<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
+                                      const Opts& opts) override {
         return change(ctx, name_ + " remove", src, {"remove", src.ID}, opts);
     }
 
     std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
                                        const Opts& opts) override {
         if (!validPackage("rpm -q", src.ID)) return {"", false};
-        run::Result result =
+        run::ProcessResult result =
             run::Exec(ctx, queryCommand("rpm", {"-q", "--qf", "%{VERSION}-%{RELEASE}", src.ID}, opts));
         if (result.Failed()) return {"", false};
         std::string version = base::TrimSpace(result.Stdout);
@@ -69,9 +69,9 @@ private:
         return bin_;
     }
 
-    base::Result<Outcome> change(const base::Context& ctx, const std::string& verb,
-                                 const catalog::Source& src, std::vector<std::string> args,
-                                 const Opts& opts) {
+    base::Expected<Outcome> change(const base::Context& ctx, const std::string& verb,
+                                   const catalog::Source& src, std::vector<std::string> args,
+                                   const Opts& opts) {
         if (auto ok = validPackage(verb, src.ID); !ok) return ok.error();
         if (isZypper()) {
             args.insert(args.begin(), "--non-interactive");

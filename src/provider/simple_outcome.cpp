@@ -32,15 +32,15 @@ Outcome upToDateOutcome() {
     return o;
 }
 
-bool mentionsAny(const run::Result& result, std::span<const std::string_view> phrases) {
+bool mentionsAny(const run::ProcessResult& result, std::span<const std::string_view> phrases) {
     for (auto phrase : phrases) {
         if (result.Contains(std::string(phrase))) return true;
     }
     return false;
 }
 
-base::Result<Outcome> simpleOutcome(const std::string& verb, const std::string& id, const run::Result& result,
-                                    const Opts& opts) {
+base::Expected<Outcome> simpleOutcome(const std::string& verb, const std::string& id,
+                                      const run::ProcessResult& result, const Opts& opts) {
     if (opts.DryRun) return dryRunOutcome();
     // A manager that reports "nothing to do" with a failure status has still
     // left the package as wanted.

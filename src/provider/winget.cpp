@@ -38,11 +38,11 @@ std::string programFiles() {
     return *value;
 }
 
-bool benign(const run::Result& result) {
+bool benign(const run::ProcessResult& result) {
     return mentionsAny(result, kBenign);
 }
 
-bool wantsOtherScope(const run::Result& result) {
+bool wantsOtherScope(const run::ProcessResult& result) {
     return result.Contains("scope") || result.Contains("no applicable installer");
 }
 
@@ -59,13 +59,13 @@ public:
     std::string Name() const override { return "winget"; }
     std::vector<std::string> OSes() const override { return {"windows"}; }
 
-    base::Result<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
-                                  const Opts& opts) override {
+    base::Expected<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
+                                    const Opts& opts) override {
         if (auto ok = validPackage("winget install", src.ID); !ok) return ok.error();
         auto args = withBase({"install", "--id", src.ID}, src.Args);
         auto machineScope = args;
         machineScope.insert(machineScope.end(), {"--scope", "machine"});
-        run::Result result = exec(ctx, std::move(machineScope), opts);
+        run::ProcessResult result = exec(ctx, std::move(machineScope), opts);
         if (wingetRetriesInDefaultScope(result)) {
             if (opts.Log)
                 opts.Log->Debugf("winget: {} has no machine-scope installer, retrying in default scope",
@@ -75,15 +75,15 @@ public:
         return wingetOutcome("install", result, src, opts);
     }
 
-    base::Result<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
-                                 const Opts& opts) override {
+    base::Expected<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
+                                   const Opts& opts) override {
         if (auto ok = validPackage("winget upgrade", src.ID); !ok) return ok.error();
         return wingetOutcome("upgrade", exec(ctx, withBase({"upgrade", "--id", src.ID}, src.Args), opts), src,
                              opts);
     }
 
-    base::Result<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
-                                    const Opts& opts) override {
+    base::Expected<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
+                                      const Opts& opts) override {
         if (auto ok = validPackage("winget uninstall", src.ID); !ok) return ok.error();
         // Neither Args nor package agreements: removal accepts nothing new.
         std::vector<std::string> args = {"uninstall",
@@ -99,7 +99,7 @@ public:
     std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
                                        const Opts& opts) override {
         if (!validPackage("winget list", src.ID)) return {"", false};
-        run::Result result =
+        run::ProcessResult result =
             run::Exec(ctx, queryCommand(resolve(),
                                         {"list", "--id", src.ID, "--exact", "--accept-source-agreements",
                                          "--disable-interactivity"},
@@ -125,7 +125,7 @@ private:
         return path_;
     }
 
-    run::Result exec(const base::Context& ctx, std::vector<std::string> args, const Opts& opts) {
+    run::ProcessResult exec(const base::Context& ctx, std::vector<std::string> args, const Opts& opts) {
         return run::Exec(ctx, command(resolve(), std::move(args), opts));
     }
 
@@ -135,14 +135,14 @@ private:
 
 }  // namespace
 
-bool wingetRetriesInDefaultScope(const run::Result& result) {
+bool wingetRetriesInDefaultScope(const run::ProcessResult& result) {
     // A restart code is a finished install and benign wording means nothing
     // to do: neither is a scope problem, whatever else the output says.
     return result.Failed() && !isRebootExit(result.ExitCode) && !benign(result) && wantsOtherScope(result);
 }
 
-base::Result<Outcome> wingetOutcome(const std::string& verb, const run::Result& result,
-                                    const catalog::Source& src, const Opts& opts) {
+base::Expected<Outcome> wingetOutcome(const std::string& verb, const run::ProcessResult& result,
+                                      const catalog::Source& src, const Opts& opts) {
     if (opts.DryRun) return dryRunOutcome();
     Outcome o;
     if (!result.Failed()) return o;  // success: the output is not examined

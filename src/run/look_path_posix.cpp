@@ -21,7 +21,7 @@ std::string errnoText(int err) {
 namespace {
 
 // findExecutable accepts a regular file that we may execute.
-base::Status findExecutable(const std::string& file) {
+base::Expected<void> findExecutable(const std::string& file) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return base::Error(errnoText(errno));
     if (S_ISDIR(st.st_mode)) return base::Error(errnoText(EISDIR));
@@ -32,7 +32,7 @@ base::Status findExecutable(const std::string& file) {
 
 }  // namespace
 
-base::Result<std::string> lookPath(const std::string& name) {
+base::Expected<std::string> lookPath(const std::string& name) {
     auto fail = [&](const std::string& why) {
         return base::Error("exec: " + base::Quote(name) + ": " + why);
     };

@@ -53,7 +53,7 @@ std::string currentUserName() {
     return name;
 }
 
-base::Result<Account> lookupAccount(const std::string& name) {
+base::Expected<Account> lookupAccount(const std::string& name) {
     Account a;
     int rc = withPasswd([&](passwd* pw, char* b, std::size_t n,
                             passwd** r) { return ::getpwnam_r(name.c_str(), pw, b, n, r); },
@@ -96,7 +96,7 @@ std::vector<std::string> sudoEnv(const std::vector<std::string>& env) {
 
 }  // namespace
 
-base::Result<Launch> prepare(const Cmd& cmd) {
+base::Expected<Launch> prepare(const Cmd& cmd) {
     // A relative path with a folder part is found from Dir, where the child runs.
     std::string program = cmd.Name;
     if (program.find('/') != std::string::npos && program[0] != '/' && !cmd.Dir.empty()) {

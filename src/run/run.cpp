@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 constexpr base::Duration kDefaultTimeout = 30min;
 constexpr std::size_t kLineLimit = 200;
 
-Result finish(Result r, const base::Context& child, base::Duration timeout, Ended e) {
+ProcessResult finish(ProcessResult r, const base::Context& child, base::Duration timeout, Ended e) {
     r.Stdout = std::move(e.out);
     r.Stderr = std::move(e.err);
     // The deadline wins over whatever the wait saw, even a clean exit that
@@ -74,24 +74,24 @@ std::map<std::string, std::string>& whichCache() {
 
 }  // namespace
 
-std::string Result::Describe() const {
+std::string ProcessResult::Describe() const {
     if (Args.empty()) return Name;
     return Name + " " + base::Join(Args, " ");
 }
 
-std::string Result::Output() const {
+std::string ProcessResult::Output() const {
     return base::TrimSpace(base::TrimSpace(Stdout) + "\n" + base::TrimSpace(Stderr));
 }
 
-bool Result::Contains(const std::string& phrase) const {
+bool ProcessResult::Contains(const std::string& phrase) const {
     return base::ToLower(Output()).find(base::ToLower(phrase)) != std::string::npos;
 }
 
-bool Result::Failed() const {
+bool ProcessResult::Failed() const {
     return Err.has_value() || ExitCode != 0;
 }
 
-std::string Result::Error() const {
+std::string ProcessResult::Error() const {
     if (TimedOut) return "timed out after " + base::FormatDuration(base::Round(Duration, 1s));
     if (Err) return Err->message;
     std::string text = "exit status " + std::to_string(ExitCode);
@@ -99,7 +99,7 @@ std::string Result::Error() const {
     return text;
 }
 
-base::Status checkNoNul(const Cmd& cmd) {
+base::Expected<void> checkNoNul(const Cmd& cmd) {
     bool bad = hasNul(cmd.Name) || hasNul(cmd.Dir) || hasNul(cmd.User);
     for (const auto& a : cmd.Args)
         bad = bad || hasNul(a);
@@ -121,8 +121,8 @@ std::string lastLine(const std::string& text) {
     return "";
 }
 
-Result Exec(const base::Context& ctx, Cmd cmd) {
-    Result r;
+ProcessResult Exec(const base::Context& ctx, Cmd cmd) {
+    ProcessResult r;
     r.Name = cmd.Name;
     r.Args = cmd.Args;
     if (cmd.Log != nullptr) cmd.Log->Debugf("exec: {}", r.Describe());

@@ -1,7 +1,7 @@
 // The process runner: every outside program is started here, with separate
 // arguments, an optional extra environment, empty standard input, both output
 // streams captured and a time-out. Exec never fails: every problem is
-// reported inside the Result.
+// reported inside the ProcessResult.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 #include "base/context.h"
 #include "base/duration.h"
-#include "base/result.h"
+#include "base/expected.h"
 
 namespace trovane::logx {
 class Logger;
@@ -32,7 +32,7 @@ struct Cmd {
     logx::Logger* Log = nullptr;    // debug lines go here when set
 };
 
-struct Result {
+struct ProcessResult {
     std::string Name;
     std::vector<std::string> Args;
     std::int64_t ExitCode = 0;
@@ -49,7 +49,7 @@ struct Result {
     std::string Error() const;
 };
 
-Result Exec(const base::Context& ctx, Cmd cmd);
+ProcessResult Exec(const base::Context& ctx, Cmd cmd);
 
 // Which looks a program up on the search path once per process; both answers
 // are remembered for the life of the process.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/result.h"
+#include "base/expected.h"
 #include "run/run.h"
 
 namespace trovane::run {
@@ -33,7 +33,7 @@ struct Launch {
     std::optional<Account> account;
 };
 
-// Ended is what the platform observed; run.cpp turns it into a Result.
+// Ended is what the platform observed; run.cpp turns it into a ProcessResult.
 struct Ended {
     std::optional<base::Error> startErr;  // never started (or could not be waited for)
     bool exited = false;                  // ended on its own with exitCode
@@ -46,7 +46,7 @@ struct Ended {
 };
 
 // prepare resolves the program and applies Env, Elevate and User.
-base::Result<Launch> prepare(const Cmd& cmd);
+base::Expected<Launch> prepare(const Cmd& cmd);
 
 // spawn starts l, captures both streams and waits; when ctx ends it kills the
 // whole process tree. It returns once the process is reaped and the streams
@@ -55,7 +55,7 @@ Ended spawn(const base::Context& ctx, const Launch& l);
 
 // lookPath finds an executable like Go's exec.LookPath: a name with a path
 // separator is checked as it is, a bare name is searched on PATH.
-base::Result<std::string> lookPath(const std::string& name);
+base::Expected<std::string> lookPath(const std::string& name);
 
 // errnoText is the system's text for an error number, starting lower-case.
 std::string errnoText(int err);
@@ -68,7 +68,7 @@ std::vector<std::string> mergeEnv(const std::vector<std::string>& base, const st
 
 // checkNoNul rejects a request whose strings hold a NUL byte: the platform
 // would cut them silently at that byte.
-base::Status checkNoNul(const Cmd& cmd);
+base::Expected<void> checkNoNul(const Cmd& cmd);
 
 // How a POSIX request obtains the rights or account it asks for.
 struct Privilege {

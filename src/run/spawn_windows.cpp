@@ -127,7 +127,7 @@ std::string errnoText(int err) {
     return base::ToLower(text.substr(0, 1)) + text.substr(1);
 }
 
-base::Result<std::string> lookPath(const std::string& name) {
+base::Expected<std::string> lookPath(const std::string& name) {
     auto fail = [&](const std::string& why) {
         return base::Error("exec: " + base::Quote(name) + ": " + why);
     };
@@ -150,7 +150,7 @@ base::Result<std::string> lookPath(const std::string& name) {
     return fail("executable file not found in %PATH%");
 }
 
-base::Result<Launch> prepare(const Cmd& cmd) {
+base::Expected<Launch> prepare(const Cmd& cmd) {
     auto found = lookPath(cmd.Name);
     if (!found) return found.error();
     Launch l;

@@ -16,7 +16,7 @@ namespace {
 
 Invocation exec(run::Cmd cmd) {
     cmd.Timeout = std::chrono::minutes(2);
-    run::Result r = run::Exec(base::Context::Background(), std::move(cmd));
+    run::ProcessResult r = run::Exec(base::Context::Background(), std::move(cmd));
     Invocation inv;
     inv.status = r.ExitCode;
     inv.out = r.Stdout;

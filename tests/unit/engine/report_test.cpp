@@ -22,12 +22,12 @@ TEST(SummarizeAttemptsTest, JoinsInOrder) {
 
 TEST(LogResultTest, ResultLines) {
     struct Case {
-        Result result;
+        AppResult result;
         std::string want;
     };
     auto res = [](std::string app, std::string status, std::string provider, std::string version,
                   std::string message, std::string error) {
-        Result r;
+        AppResult r;
         r.App = std::move(app);
         r.Status = std::move(status);
         r.Provider = std::move(provider);
@@ -67,7 +67,7 @@ TEST(LogResultTest, ResultLines) {
 TEST(LogResultTest, ResultLinesAreWarnLevel) {
     std::ostringstream console;
     logx::Logger log(console, logx::Level::error);
-    Result r;
+    AppResult r;
     r.App = "x";
     r.Status = "fail";
     r.Error = "boom";
@@ -90,7 +90,7 @@ TEST(JsonTest, SummaryText) {
     s.Failed = 1;
     s.RebootRequired = true;
 
-    Result ok;
+    AppResult ok;
     ok.App = "chrome";
     ok.Name = "Google Chrome";
     ok.Status = "ok";
@@ -100,12 +100,12 @@ TEST(JsonTest, SummaryText) {
     ok.RebootRequired = true;
     ok.DurationMS = 1200;
     ok.Attempts = {{"choco", "not available on this machine"}};
-    Result skip;
+    AppResult skip;
     skip.App = "vlc";
     skip.Name = "VLC <media> & more";
     skip.Status = "skip";
     skip.Message = "already installed";
-    Result fail;
+    AppResult fail;
     fail.App = "x";
     fail.Name = "X";
     fail.Status = "fail";

@@ -20,7 +20,7 @@ class RunOneTest : public ::testing::Test {
 protected:
     void SetUp() override { ResetScripts(); }
 
-    Result one(const catalog::AppRef& app, Options options) { return runOne(ctx_, *app, options); }
+    AppResult one(const catalog::AppRef& app, Options options) { return runOne(ctx_, *app, options); }
     static Options opts(const std::string& action) {
         Options o;
         o.Action = action;
@@ -38,7 +38,7 @@ protected:
 };
 
 TEST_F(RunOneTest, NoRecipeForThisSystemIsNotApplicableWithoutCalls) {
-    Result r = one(AppElsewhere("far"), opts("install"));
+    AppResult r = one(AppElsewhere("far"), opts("install"));
     EXPECT_EQ(r.App, "far");
     EXPECT_EQ(r.Name, "App far");
     EXPECT_EQ(r.Status, "n/a");
@@ -78,7 +78,7 @@ TEST_F(RunOneTest, DecisionTable) {
                                                      : catalog::Detect{};
         Options o = opts(row.action);
         o.Force = row.force;
-        Result r = one(AppFor("app", target(d, {Src("test-ok", "pkg")})), o);
+        AppResult r = one(AppFor("app", target(d, {Src("test-ok", "pkg")})), o);
         EXPECT_EQ(r.Status, row.status);
         if (row.status == "skip") {
             EXPECT_EQ(r.Message, row.message);
@@ -132,7 +132,7 @@ TEST_F(RunOneTest, SourcesThatDoNotMatchLeaveNoTrace) {
         ResetScripts();
         Options o = opts("install");
         o.Only = c.only;
-        Result r = one(AppFor("app", target(dir_.Absent(), c.sources)), o);
+        AppResult r = one(AppFor("app", target(dir_.Absent(), c.sources)), o);
         EXPECT_EQ(r.Status, "fail");
         EXPECT_EQ(r.Error, "no source matches this machine");
         EXPECT_THAT(r.Attempts, IsEmpty());
@@ -144,15 +144,15 @@ TEST_F(RunOneTest, ArchitectureMatchIgnoresCase) {
     std::string arch = platform::Arch();
     for (char& ch : arch)
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    Result r =
+    AppResult r =
         one(AppFor("app", target(dir_.Absent(), {Src("test-ok", "pkg", {"other", arch})})), opts("install"));
     EXPECT_EQ(r.Status, "ok");
 }
 
 TEST_F(RunOneTest, UnusableRoutesOnlyMeanNoUsableRoute) {
-    Result r = one(AppFor("app", target(dir_.Absent(), {Src("test-missing", "a"), Src("no-such-tool", "b"),
-                                                        Src("test-missing2", "c")})),
-                   opts("install"));
+    AppResult r = one(AppFor("app", target(dir_.Absent(), {Src("test-missing", "a"), Src("no-such-tool", "b"),
+                                                           Src("test-missing2", "c")})),
+                      opts("install"));
     EXPECT_EQ(r.Status, "fail");
     EXPECT_EQ(r.Error, "no usable install route on this machine");
     ASSERT_EQ(r.Attempts.size(), 3u);
@@ -167,9 +167,9 @@ TEST_F(RunOneTest, UnusableRoutesOnlyMeanNoUsableRoute) {
 TEST_F(RunOneTest, FailingRoutesFallThroughAndKeepTheirAttempts) {
     // The source's provider is kept as written in the attempt; the result
     // names the provider by its registry name.
-    Result r = one(AppFor("app", target(dir_.Absent(), {Src("test-missing", "a"), Src(" Test-Fail", "b"),
-                                                        Src("test-ok", "c")})),
-                   opts("install"));
+    AppResult r = one(AppFor("app", target(dir_.Absent(), {Src("test-missing", "a"), Src(" Test-Fail", "b"),
+                                                           Src("test-ok", "c")})),
+                      opts("install"));
     EXPECT_EQ(r.Status, "ok");
     EXPECT_EQ(r.Provider, "test-ok");
     EXPECT_EQ(r.Error, "");
@@ -192,9 +192,9 @@ TEST_F(RunOneTest, FailingRoutesFallThroughAndKeepTheirAttempts) {
 TEST_F(RunOneTest, StrictStopsAtTheFirstRealFailureOnly) {
     Options o = opts("install");
     o.Strict = true;
-    Result r = one(AppFor("app", target(dir_.Absent(), {Src("test-missing", "a"), Src("unknown-x", "b"),
-                                                        Src("test-fail", "c"), Src("test-ok", "d")})),
-                   o);
+    AppResult r = one(AppFor("app", target(dir_.Absent(), {Src("test-missing", "a"), Src("unknown-x", "b"),
+                                                           Src("test-fail", "c"), Src("test-ok", "d")})),
+                      o);
     EXPECT_EQ(r.Status, "fail");
     EXPECT_EQ(r.Error,
               "test-missing: not available on this machine; unknown-x: unknown provider; test-fail: "
@@ -206,9 +206,10 @@ TEST_F(RunOneTest, StrictStopsAtTheFirstRealFailureOnly) {
 TEST_F(RunOneTest, OnlyComparesIgnoringCase) {
     Options o = opts("install");
     o.Only = "TEST-OK";
-    Result r = one(AppFor("app", target(dir_.Absent(),
-                                        {Src("test-fail", "a"), Src("test-ok", "b"), Src("test-ok2", "c")})),
-                   o);
+    AppResult r =
+        one(AppFor("app",
+                   target(dir_.Absent(), {Src("test-fail", "a"), Src("test-ok", "b"), Src("test-ok2", "c")})),
+            o);
     EXPECT_EQ(r.Status, "ok");
     EXPECT_EQ(r.Provider, "test-ok");
     EXPECT_THAT(r.Attempts, IsEmpty());
@@ -236,7 +237,7 @@ TEST_F(RunOneTest, OutcomeMessages) {
         Script s;
         s.outcome = c.outcome;
         Scripted("test-ok").set(s);
-        Result r = one(AppFor("app", target(dir_.Absent(), {Src("test-ok", "pkg")})), opts("install"));
+        AppResult r = one(AppFor("app", target(dir_.Absent(), {Src("test-ok", "pkg")})), opts("install"));
         EXPECT_EQ(r.Status, c.status);
         EXPECT_EQ(r.Message, c.message);
         EXPECT_EQ(r.Provider, "test-ok");
@@ -255,7 +256,7 @@ TEST_F(RunOneTest, ProviderOptionsComeFromTheRunAndTheTarget) {
     s.outcome.Message = "dry run";
     Scripted("test-ok").set(s);
     catalog::Detect d = dir_.Absent();
-    Result r = one(AppFor("app", target(d, {Src("test-ok", "pkg")})), o);
+    AppResult r = one(AppFor("app", target(d, {Src("test-ok", "pkg")})), o);
 
     // A dry run is still "ok" with the provider's message and no version;
     // the provider is not asked for one.
@@ -285,7 +286,7 @@ TEST_F(RunOneTest, CancelledBeforeASourceFailsKeepingAttempts) {
     auto app = AppFor("app", target(dir_.Absent(), {Src("test-cancel", "a"), Src("test-ok", "b")}));
     Options o = opts("install");
 
-    Result r = runOne(run, *app, o);
+    AppResult r = runOne(run, *app, o);
     EXPECT_EQ(r.Status, "fail");
     EXPECT_EQ(r.Error, "cancelled");
     ASSERT_EQ(r.Attempts.size(), 1u);
@@ -303,7 +304,7 @@ TEST_F(RunOneTest, CancelledBeforeASourceFailsKeepingAttempts) {
 }
 
 TEST_F(RunOneTest, UnknownActionFailsWithoutCallingProviders) {
-    Result r = one(AppFor("app", target(dir_.Absent(), {Src("test-ok", "pkg")})), opts("reinstall"));
+    AppResult r = one(AppFor("app", target(dir_.Absent(), {Src("test-ok", "pkg")})), opts("reinstall"));
     EXPECT_EQ(r.Status, "fail");
     EXPECT_EQ(r.Error, "unknown action \"reinstall\"");
     EXPECT_THAT(Calls(), IsEmpty());
@@ -314,7 +315,7 @@ TEST_F(RunOneTest, TryingLineAtDebugLevel) {
     logx::Logger log(console, logx::Level::debug);
     Options o = opts("install");
     o.Log = &log;
-    Result r = one(AppFor("app", target(dir_.Absent(), {Src("test-ok", "pkg.id")})), o);
+    AppResult r = one(AppFor("app", target(dir_.Absent(), {Src("test-ok", "pkg.id")})), o);
     EXPECT_EQ(r.Status, "ok");
     EXPECT_THAT(console.str(), ::testing::HasSubstr("  | app: trying test-ok (pkg.id)\n"));
 }
@@ -360,7 +361,7 @@ TEST_F(RunOneTest, FinalVersionOrder) {
     Script s;
     s.query = {"4.5.6", true};
     Scripted("test-ok").set(s);
-    Result r = one(AppFor("app", target(dir_.Absent(), {Src("test-ok", "pkg")})), opts("install"));
+    AppResult r = one(AppFor("app", target(dir_.Absent(), {Src("test-ok", "pkg")})), opts("install"));
     EXPECT_EQ(r.Version, "4.5.6");
 }
 

@@ -54,7 +54,7 @@ TEST_F(RunTest, SummaryCountsCallbacksAndResultLines) {
     o.Action = "install";
     o.Log = &log;
     o.OnStart = [&](const catalog::App& a) { events.push_back("start " + a.ID); };
-    o.OnResult = [&](const Result& r) { events.push_back("result " + r.App + " " + r.Status); };
+    o.OnResult = [&](const AppResult& r) { events.push_back("result " + r.App + " " + r.Status); };
 
     Summary s = engine::Run(base::Context::Background(), apps, o);
 
@@ -122,7 +122,7 @@ TEST_F(RunTest, CancellationDuringTheSecondOfThreeApplications) {
     Options o;
     o.Action = "install";
     o.OnStart = [&](const catalog::App& a) { started.push_back(a.ID); };
-    o.OnResult = [&](const Result&) { ++results; };
+    o.OnResult = [&](const AppResult&) { ++results; };
 
     Summary s = engine::Run(ctx,
                             {app("first", dir_.Absent(), {Src("test-ok", "a")}),

@@ -55,8 +55,8 @@ bool ScriptedProvider::Available(const base::Context&, const provider::Opts& opt
     return script_.available;
 }
 
-base::Result<provider::Outcome> ScriptedProvider::act(const std::string& op, const catalog::Source& src,
-                                                      const provider::Opts& opts) {
+base::Expected<provider::Outcome> ScriptedProvider::act(const std::string& op, const catalog::Source& src,
+                                                        const provider::Opts& opts) {
     record(name_, op, src.ID, opts);
     Script s;
     {
@@ -68,16 +68,17 @@ base::Result<provider::Outcome> ScriptedProvider::act(const std::string& op, con
     return s.outcome;
 }
 
-base::Result<provider::Outcome> ScriptedProvider::Install(const base::Context&, const catalog::Source& src,
-                                                          const provider::Opts& opts) {
+base::Expected<provider::Outcome> ScriptedProvider::Install(const base::Context&, const catalog::Source& src,
+                                                            const provider::Opts& opts) {
     return act("install", src, opts);
 }
-base::Result<provider::Outcome> ScriptedProvider::Update(const base::Context&, const catalog::Source& src,
-                                                         const provider::Opts& opts) {
+base::Expected<provider::Outcome> ScriptedProvider::Update(const base::Context&, const catalog::Source& src,
+                                                           const provider::Opts& opts) {
     return act("update", src, opts);
 }
-base::Result<provider::Outcome> ScriptedProvider::Uninstall(const base::Context&, const catalog::Source& src,
-                                                            const provider::Opts& opts) {
+base::Expected<provider::Outcome> ScriptedProvider::Uninstall(const base::Context&,
+                                                              const catalog::Source& src,
+                                                              const provider::Opts& opts) {
     return act("uninstall", src, opts);
 }
 

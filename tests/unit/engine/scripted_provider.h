@@ -37,21 +37,21 @@ public:
     void set(Script s);
 
     bool Available(const base::Context& ctx, const provider::Opts& opts) override;
-    base::Result<provider::Outcome> Install(const base::Context& ctx, const catalog::Source& src,
-                                            const provider::Opts& opts) override;
+    base::Expected<provider::Outcome> Install(const base::Context& ctx, const catalog::Source& src,
+                                              const provider::Opts& opts) override;
     std::string Label() const override { return "Scripted " + name_; }
     std::string Name() const override { return name_; }
     std::vector<std::string> OSes() const override { return {"windows", "darwin", "linux"}; }
     std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
                                        const provider::Opts& opts) override;
-    base::Result<provider::Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
-                                              const provider::Opts& opts) override;
-    base::Result<provider::Outcome> Update(const base::Context& ctx, const catalog::Source& src,
-                                           const provider::Opts& opts) override;
+    base::Expected<provider::Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
+                                                const provider::Opts& opts) override;
+    base::Expected<provider::Outcome> Update(const base::Context& ctx, const catalog::Source& src,
+                                             const provider::Opts& opts) override;
 
 private:
-    base::Result<provider::Outcome> act(const std::string& op, const catalog::Source& src,
-                                        const provider::Opts& opts);
+    base::Expected<provider::Outcome> act(const std::string& op, const catalog::Source& src,
+                                          const provider::Opts& opts);
 
     std::string name_;
     std::mutex mu_;

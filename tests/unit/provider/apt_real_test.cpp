@@ -29,7 +29,7 @@ std::set<fs::path> cachedHelloDebs() {
     return out;
 }
 
-run::Result aptGet(std::vector<std::string> args) {
+run::ProcessResult aptGet(std::vector<std::string> args) {
     run::Cmd cmd;
     cmd.Name = "apt-get";
     cmd.Args = std::move(args);

@@ -66,7 +66,7 @@ TEST_F(ChocoTest, PhrasesAfterSuccess) {
 
     struct Case {
         std::string what;
-        base::Result<Outcome> got;
+        base::Expected<Outcome> got;
         bool noOp, reboot;
         std::string message;
     } cases[] = {

@@ -18,7 +18,7 @@
 #endif
 
 #include "base/context.h"
-#include "base/result.h"
+#include "base/expected.h"
 #include "base/text.h"
 #include "catalog/catalog.h"
 #include "fake_env.h"
@@ -86,7 +86,7 @@ inline const Outcome kRebootRequired = outcome(false, true, "");
 
 // expectOutcomes: every result succeeded with want's NoOp, RebootRequired and
 // Message (failures name the result by its place in the list, from 1).
-inline void expectOutcomes(const std::vector<base::Result<Outcome>>& results, const Outcome& want,
+inline void expectOutcomes(const std::vector<base::Expected<Outcome>>& results, const Outcome& want,
                            Where where = Where::current()) {
     ::testing::ScopedTrace caller(where.file_name(), where.line(), "called here");
     for (std::size_t i = 0; i < results.size(); ++i) {
@@ -104,7 +104,7 @@ inline void expectOutcomes(const std::vector<base::Result<Outcome>>& results, co
 
 // WantError is a result and the whole error text it must fail with.
 struct WantError {
-    base::Result<Outcome> got;
+    base::Expected<Outcome> got;
     std::string want;
 };
 
@@ -122,7 +122,7 @@ inline void expectErrors(const std::vector<WantError>& cases, Where where = Wher
 }
 
 // expectTimedOut: got failed because command ran out of time.
-inline void expectTimedOut(const base::Result<Outcome>& got, const std::string& command,
+inline void expectTimedOut(const base::Expected<Outcome>& got, const std::string& command,
                            Where where = Where::current()) {
     ::testing::ScopedTrace caller(where.file_name(), where.line(), "called here");
     ASSERT_FALSE(got.ok()) << command << ": succeeded";

@@ -8,8 +8,8 @@
 namespace trovane::provider {
 namespace {
 
-run::Result finished(std::int64_t code, std::string out = "") {
-    run::Result r;
+run::ProcessResult finished(std::int64_t code, std::string out = "") {
+    run::ProcessResult r;
     r.Name = "tool";
     r.ExitCode = code;
     r.Stdout = std::move(out);
@@ -23,7 +23,7 @@ catalog::Source source(std::string id) {
 }
 
 // describe: "reboot", "noop: <message>", "ok: <message>" or "error: <text>".
-std::string describe(const base::Result<Outcome>& got) {
+std::string describe(const base::Expected<Outcome>& got) {
     if (!got.ok()) return "error: " + got.error().what();
     if (got->RebootRequired) return got->NoOp || !got->Message.empty() ? "reboot with more" : "reboot";
     if (got->NoOp) return "noop: " + got->Message;
@@ -34,7 +34,7 @@ TEST(Readings, RestartCodesAndWording) {
     struct Case {
         std::string name;
         bool choco;
-        run::Result result;
+        run::ProcessResult result;
         std::string want;
     };
     const std::vector<Case> cases = {
@@ -58,7 +58,7 @@ TEST(Readings, RestartCodesAndWording) {
 
 TEST(Readings, WingetRetriesOnlyScopeFailures) {
     struct Case {
-        run::Result result;
+        run::ProcessResult result;
         bool retry;
     };
     const std::vector<Case> cases = {

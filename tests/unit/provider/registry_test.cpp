@@ -12,7 +12,7 @@ class stub final : public Provider {
 public:
     stub(std::string name, std::vector<std::string> oses) : name_(std::move(name)), oses_(std::move(oses)) {}
     bool Available(const base::Context&, const Opts&) override { return false; }
-    base::Result<Outcome> Install(const base::Context&, const catalog::Source&, const Opts&) override {
+    base::Expected<Outcome> Install(const base::Context&, const catalog::Source&, const Opts&) override {
         return base::Error("not used");
     }
     std::string Label() const override { return "stub " + name_; }
@@ -21,10 +21,10 @@ public:
     std::pair<std::string, bool> Query(const base::Context&, const catalog::Source&, const Opts&) override {
         return {"", false};
     }
-    base::Result<Outcome> Uninstall(const base::Context&, const catalog::Source&, const Opts&) override {
+    base::Expected<Outcome> Uninstall(const base::Context&, const catalog::Source&, const Opts&) override {
         return base::Error("not used");
     }
-    base::Result<Outcome> Update(const base::Context&, const catalog::Source&, const Opts&) override {
+    base::Expected<Outcome> Update(const base::Context&, const catalog::Source&, const Opts&) override {
         return base::Error("not used");
     }
 

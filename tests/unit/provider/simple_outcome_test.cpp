@@ -9,8 +9,8 @@
 namespace trovane::provider {
 namespace {
 
-run::Result result(std::int64_t exitCode, std::string out, std::string err = "") {
-    run::Result r;
+run::ProcessResult result(std::int64_t exitCode, std::string out, std::string err = "") {
+    run::ProcessResult r;
     r.Name = "apt-get";
     r.ExitCode = exitCode;
     r.Stdout = std::move(out);
@@ -21,7 +21,7 @@ run::Result result(std::int64_t exitCode, std::string out, std::string err = "")
 TEST(SimpleOutcome, Table) {
     struct Case {
         std::string name;
-        run::Result res;
+        run::ProcessResult res;
         bool dryRun;
         bool noOp;
         std::string message;
@@ -62,14 +62,14 @@ TEST(SimpleOutcome, Table) {
 }
 
 TEST(SimpleOutcome, StartFailuresAndTimeoutsAreErrors) {
-    run::Result missing = result(-1, "");
+    run::ProcessResult missing = result(-1, "");
     missing.Err = base::Error("exec: \"apt-get\": executable file not found in $PATH");
     auto got = simpleOutcome("apt-get remove", "vlc", missing, Opts{});
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().what(),
               "apt-get remove vlc: exec: \"apt-get\": executable file not found in $PATH");
 
-    run::Result slow = result(-1, "Unpacking foo ...");
+    run::ProcessResult slow = result(-1, "Unpacking foo ...");
     slow.TimedOut = true;
     slow.Duration = std::chrono::milliseconds(5200);
     slow.Err = base::Error("timed out after 5s");

@@ -372,7 +372,7 @@ TEST(ExecTest, StreamsHeldOpenAfterExitAreAbandoned) {
 }
 
 TEST(ExecTest, ConcurrentRunsKeepTheirOwnOutput) {
-    std::vector<Result> results(4);
+    std::vector<ProcessResult> results(4);
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([&results, i] {

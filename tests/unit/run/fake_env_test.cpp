@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
-run::Result call(const std::string& name, Args args) {
+run::ProcessResult call(const std::string& name, Args args) {
     run::Cmd cmd;
     cmd.Name = name;
     cmd.Args = std::move(args);

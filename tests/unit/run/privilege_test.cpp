@@ -77,7 +77,7 @@ std::string asOrdinaryUser(const std::function<std::string()>& body) {
     return out;
 }
 
-std::string describe(const Result& r) {
+std::string describe(const ProcessResult& r) {
     return r.Failed() ? "failed: " + r.Error() : "ok: " + r.Output();
 }
 

@@ -15,8 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
-Result withOutput(std::string out, std::string err, std::int64_t code = 0) {
-    Result r;
+ProcessResult withOutput(std::string out, std::string err, std::int64_t code = 0) {
+    ProcessResult r;
     r.Name = "tool";
     r.Stdout = std::move(out);
     r.Stderr = std::move(err);
@@ -25,7 +25,7 @@ Result withOutput(std::string out, std::string err, std::int64_t code = 0) {
 }
 
 TEST(ResultTest, Describe) {
-    Result r;
+    ProcessResult r;
     r.Name = "winget";
     EXPECT_EQ(r.Describe(), "winget");
     r.Args = {"install", "--id", "X"};

@@ -19,10 +19,10 @@ struct Error {
 };
 
 template <typename T>
-class [[nodiscard]] Result {
+class [[nodiscard]] Expected {
 public:
-    Result(T value) : state_(std::move(value)) {}      // NOLINT: implicit on purpose
-    Result(Error error) : state_(std::move(error)) {}  // NOLINT
+    Expected(T value) : state_(std::move(value)) {}      // NOLINT: implicit on purpose
+    Expected(Error error) : state_(std::move(error)) {}  // NOLINT
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -41,12 +41,12 @@ private:
     std::variant<T, Error> state_;
 };
 
-// Result<void>: success or an error.
+// Expected<void>: success or an error.
 template <>
-class [[nodiscard]] Result<void> {
+class [[nodiscard]] Expected<void> {
 public:
-    Result() = default;
-    Result(Error error) : error_(std::move(error)), failed_(true) {}  // NOLINT
+    Expected() = default;
+    Expected(Error error) : error_(std::move(error)), failed_(true) {}  // NOLINT
 
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
@@ -56,7 +56,5 @@ private:
     Error error_;
     bool failed_ = false;
 };
-
-using Status = Result<void>;
 
 }  // namespace trovane::base
