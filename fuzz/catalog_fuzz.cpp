@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "catalog/catalog.h"
+#include "catalog/internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     auto& catalog = *parsed;
-    catalog.reindex();
+    catalog::reindex(catalog);
     std::vector<std::string> names;
     for (const auto& [name, members] : catalog.Profiles)
         names.push_back("@" + name);

@@ -43,6 +43,10 @@ struct Source {
 
     bool SupportsArch(std::string_view arch) const;
     std::string URLFor(std::string_view arch) const;
+    // TakesURL: the provider is addressed by a url or path instead of a
+    // package id (direct downloads, driver packages). The one place that
+    // says which providers those are.
+    bool TakesURL() const;
     bool operator==(const Source&) const = default;
 };
 
@@ -75,18 +79,12 @@ struct App {
 
 using AppRef = std::shared_ptr<const App>;
 
-struct Catalog {
+class Catalog {
+public:
     std::vector<AppRef> Apps;
     // Profile name -> members as written (ids or aliases). std::map keeps the
     // names in byte order.
     std::map<std::string, std::vector<std::string>> Profiles;
-
-    // Lookup by lower-cased id and alias; built by reindex.
-    std::unordered_map<std::string, AppRef> index;
-
-    base::Expected<void> validate(const std::string& name) const;
-    void merge(const Catalog& other);
-    void reindex();
 
     std::optional<AppRef> Get(std::string_view name) const;
     // Resolve turns names, aliases and "@profile" names into applications
@@ -96,6 +94,11 @@ struct Catalog {
     std::vector<std::string> Suggest(std::string_view name) const;
     std::vector<std::string> ProfileNames() const;
     std::vector<AppRef> ForPlatform(std::string_view os) const;
+
+private:
+    // Lookup by lower-cased id and alias; built by reindex (internal.h).
+    std::unordered_map<std::string, AppRef> index_;
+    friend void reindex(Catalog& catalog);
 };
 
 // Parse decodes and validates one catalog text; name prefixes every message.

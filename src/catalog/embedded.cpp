@@ -1,7 +1,7 @@
 #include <mutex>
 #include <optional>
 
-#include "catalog/catalog.h"
+#include "catalog/internal.h"
 
 namespace trovane::catalog {
 
@@ -20,7 +20,7 @@ base::Expected<Catalog> Embedded() {
     static std::optional<base::Expected<Catalog>> decoded;
     std::call_once(once, [] {
         auto catalog = Parse(EmbeddedText(), "embedded catalog");
-        if (catalog) catalog->reindex();
+        if (catalog) reindex(*catalog);
         decoded.emplace(std::move(catalog));
     });
     return *decoded;

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "base/text.h"
-#include "catalog/catalog.h"
+#include "catalog/internal.h"
 #include "platform/platform.h"
 
 namespace trovane::catalog {
@@ -122,9 +122,9 @@ base::Expected<Catalog> LoadFrom(const std::vector<std::string>& overlayDirs,
         if (!data) return data.error().Wrap("catalog " + base::Quote(file));
         auto overlay = Parse(*data, file);
         if (!overlay) return overlay.error();
-        catalog.merge(*overlay);
+        merge(catalog, *overlay);
     }
-    catalog.reindex();
+    reindex(catalog);
     return catalog;
 }
 

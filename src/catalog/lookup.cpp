@@ -7,8 +7,8 @@
 namespace trovane::catalog {
 
 std::optional<AppRef> Catalog::Get(std::string_view name) const {
-    auto it = index.find(base::ToLower(base::TrimSpace(name)));
-    if (it == index.end()) return std::nullopt;
+    auto it = index_.find(base::ToLower(base::TrimSpace(name)));
+    if (it == index_.end()) return std::nullopt;
     return it->second;
 }
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/text.h"
-#include "catalog/catalog.h"
+#include "catalog/internal.h"
 
 namespace trovane::catalog {
 namespace {
@@ -14,7 +14,8 @@ bool isASCII(std::string_view s) {
 
 }  // namespace
 
-void Catalog::merge(const Catalog& other) {
+void merge(Catalog& catalog, const Catalog& other) {
+    auto& Apps = catalog.Apps;
     // Position of each application by lower-cased id, so a large overlay
     // does not rescan the whole list per entry.
     std::unordered_map<std::string, std::size_t> position;
@@ -47,10 +48,12 @@ void Catalog::merge(const Catalog& other) {
         }
     }
     for (const auto& [name, members] : other.Profiles)
-        Profiles[name] = members;
+        catalog.Profiles[name] = members;
 }
 
-void Catalog::reindex() {
+void reindex(Catalog& catalog) {
+    auto& Apps = catalog.Apps;
+    auto& index = catalog.index_;
     index.clear();
     index.reserve(Apps.size() * 2);
     std::vector<std::pair<std::string, AppRef>> keyed;

@@ -1,7 +1,7 @@
 #include <utility>
 
-#include "catalog/catalog.h"
 #include "catalog/decode.h"
+#include "catalog/internal.h"
 #include "catalog/yaml_document.h"
 
 namespace trovane::catalog {
@@ -11,7 +11,7 @@ base::Expected<Catalog> Parse(std::string_view data, const std::string& name) {
     if (!doc) return doc.error().Wrap(name);
     Catalog catalog;
     if (auto decoded = DecodeCatalog(*doc, catalog); !decoded) return decoded.error().Wrap(name);
-    if (auto valid = catalog.validate(name); !valid) return valid.error();
+    if (auto valid = validate(catalog, name); !valid) return valid.error();
     return catalog;
 }
 

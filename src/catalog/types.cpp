@@ -15,6 +15,11 @@ bool Source::SupportsArch(std::string_view arch) const {
     return false;
 }
 
+bool Source::TakesURL() const {
+    // Provider names compare without case everywhere, as the registry does.
+    return base::EqualFold(Provider, "direct") || base::EqualFold(Provider, "driver");
+}
+
 std::string Source::URLFor(std::string_view arch) const {
     for (std::string_view key : {arch, std::string_view("default")}) {
         auto it = URLs.find(std::string(key));

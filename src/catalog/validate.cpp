@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "base/text.h"
-#include "catalog/catalog.h"
+#include "catalog/internal.h"
 
 namespace trovane::catalog {
 namespace {
@@ -20,7 +20,9 @@ base::Expected<void> checkTarget(const std::string& name, const App& app, const 
         if (src.Provider.empty()) {
             return base::Error(fmt::format("{}: app {} {} source {} has no provider", name, id(), os, i + 1));
         }
-        if (src.Provider == "direct" || src.Provider == "driver") {
+        // Only the lower-case spelling is held to the url rule; any other is
+        // checked like a package manager's source, for an id.
+        if (src.TakesURL() && src.Provider == base::ToLower(src.Provider)) {
             if (src.URL.empty() && src.URLs.empty()) {
                 return base::Error(
                     fmt::format("{}: app {} {} {} source has no url or path", name, id(), os, src.Provider));
@@ -35,7 +37,8 @@ base::Expected<void> checkTarget(const std::string& name, const App& app, const 
 
 }  // namespace
 
-base::Expected<void> Catalog::validate(const std::string& name) const {
+base::Expected<void> validate(const Catalog& catalog, const std::string& name) {
+    const auto& Apps = catalog.Apps;
     std::unordered_set<std::string> seen;
     seen.reserve(Apps.size() * 2);
     for (const auto& app : Apps) {

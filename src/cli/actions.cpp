@@ -25,9 +25,9 @@ std::string summaryLine(const engine::Summary& summary) {
                        summary.Skipped, summary.Failed, summary.Unsupported, base::FormatDuration(took));
 }
 
-int actionCommand(const base::Context& ctx, const std::string& action, const Args& args) {
+int actionCommand(const base::Context& ctx, engine::Action action, const Args& args) {
     globals g;
-    FlagSet set("trovane " + action);
+    FlagSet set(fmt::format("trovane {}", engine::Text(action)));
     g.registerAction(set);
     bool all = false;
     set.Bool(&all, "all", false, "apply to every catalog app that is installed on this machine");
@@ -37,13 +37,16 @@ int actionCommand(const base::Context& ctx, const std::string& action, const Arg
     auto cat = loadCatalogOrReport(g.catalogs.values);
     if (!cat) return kExitUsage;
 
+    // One view of the machine for the whole command: what --all detects is
+    // what the run sees.
+    auto machine = std::make_shared<detect::Machine>();
     std::vector<catalog::AppRef> apps;
     if (all) {
         if (!names->empty()) {
             printError("--all takes no app arguments");
             return kExitUsage;
         }
-        apps = installedApps(*cat);
+        apps = machine->InstalledApps(*cat);
         if (apps.empty()) {
             printError("nothing from the catalog is installed on this machine");
             return kExitOK;
@@ -62,8 +65,8 @@ int actionCommand(const base::Context& ctx, const std::string& action, const Arg
     std::unique_ptr<logx::Logger> log = g.newLogger();
     if (checkPrivileges(g, log.get()) == kExitPrivileges) return kExitPrivileges;
 
-    log->Infof("{}: {} on {} ({}/{}){}", version::String(), action, platform::Hostname(), platform::OS(),
-               platform::Arch(), dryRunNote(g.dryRun));
+    log->Infof("{}: {} on {} ({}/{}){}", version::String(), engine::Text(action), machine->Hostname(),
+               machine->OS(), machine->Arch(), dryRunNote(g.dryRun));
 
     engine::Options options;
     options.Action = action;
@@ -76,6 +79,7 @@ int actionCommand(const base::Context& ctx, const std::string& action, const Arg
     options.CacheDir = platform::CacheDir();
     options.Only = g.only;
     options.Log = log.get();
+    options.Machine = machine;
     const engine::Summary summary = engine::Run(ctx, apps, options);
 
     if (g.json) {

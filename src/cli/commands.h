@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "engine/engine.h"
 
 namespace trovane::cli {
 
@@ -19,8 +20,7 @@ inline constexpr int kExitPrivileges = 3;
 
 using Args = std::vector<std::string>;
 
-// action is "install", "update" or "uninstall".
-int actionCommand(const base::Context& ctx, const std::string& action, const Args& args);
+int actionCommand(const base::Context& ctx, engine::Action action, const Args& args);
 int listCommand(const base::Context& ctx, const Args& args);
 int statusCommand(const base::Context& ctx, const Args& args);
 int infoCommand(const Args& args);

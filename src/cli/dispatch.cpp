@@ -32,12 +32,17 @@ int versionCommand(const base::Context&, const Args&) {
 
 // Command words match exactly and case-sensitively.
 const command kCommands[] = {
-    {"install", [](const base::Context& c, const Args& a) { return actionCommand(c, "install", a); }},
-    {"i", [](const base::Context& c, const Args& a) { return actionCommand(c, "install", a); }},
-    {"update", [](const base::Context& c, const Args& a) { return actionCommand(c, "update", a); }},
-    {"upgrade", [](const base::Context& c, const Args& a) { return actionCommand(c, "update", a); }},
-    {"uninstall", [](const base::Context& c, const Args& a) { return actionCommand(c, "uninstall", a); }},
-    {"remove", [](const base::Context& c, const Args& a) { return actionCommand(c, "uninstall", a); }},
+    {"install",
+     [](const base::Context& c, const Args& a) { return actionCommand(c, engine::Action::Install, a); }},
+    {"i", [](const base::Context& c, const Args& a) { return actionCommand(c, engine::Action::Install, a); }},
+    {"update",
+     [](const base::Context& c, const Args& a) { return actionCommand(c, engine::Action::Update, a); }},
+    {"upgrade",
+     [](const base::Context& c, const Args& a) { return actionCommand(c, engine::Action::Update, a); }},
+    {"uninstall",
+     [](const base::Context& c, const Args& a) { return actionCommand(c, engine::Action::Uninstall, a); }},
+    {"remove",
+     [](const base::Context& c, const Args& a) { return actionCommand(c, engine::Action::Uninstall, a); }},
     {"list", listCommand},
     {"ls", listCommand},
     {"status", statusCommand},

@@ -5,76 +5,19 @@
 #include <iostream>
 
 #include "base/text.h"
+#include "catalog/record_json.h"
 #include "cli/commands.h"
 #include "cli/globals.h"
 #include "cli/reports.h"
-#include "detect/detect.h"
-#include "platform/platform.h"
+#include "detect/machine.h"
 
 namespace trovane::cli {
 
 namespace {
 
-// The record form keeps "absent" visible: an empty list or map is null.
-base::Json listOrNull(const std::vector<std::string>& items) {
-    if (items.empty()) return nullptr;
-    return items;
-}
-
-base::Json mapOrNull(const std::map<std::string, std::string>& items) {
-    if (items.empty()) return nullptr;
-    base::Json j = base::Json::object();
-    for (const auto& [key, value] : items)
-        j[key] = value;
-    return j;
-}
-
-base::Json sourceJson(const catalog::Source& s) {
-    base::Json j = base::Json::object();
-    j["Provider"] = s.Provider;
-    j["ID"] = s.ID;
-    j["Args"] = listOrNull(s.Args);
-    j["Arch"] = listOrNull(s.Arch);
-    j["Repo"] = s.Repo;
-    j["URL"] = s.URL;
-    j["URLs"] = mapOrNull(s.URLs);
-    j["Kind"] = s.Kind;
-    j["SilentArgs"] = listOrNull(s.SilentArgs);
-    j["SHA256"] = s.SHA256;
-    j["AppName"] = s.AppName;
-    j["Dest"] = s.Dest;
-    j["UninstallID"] = s.UninstallID;
-    j["DriverMatch"] = s.DriverMatch;
-    return j;
-}
-
-base::Json detectJson(const catalog::Detect& d) {
-    base::Json j = base::Json::object();
-    j["Commands"] = listOrNull(d.Commands);
-    j["Paths"] = listOrNull(d.Paths);
-    j["Registry"] = listOrNull(d.Registry);
-    j["PrinterDrivers"] = listOrNull(d.PrinterDrivers);
-    return j;
-}
-
-base::Json targetJson(const std::optional<catalog::Target>& t) {
-    if (!t) return nullptr;
-    base::Json sources = nullptr;
-    if (!t->Sources.empty()) {
-        sources = base::Json::array();
-        for (const auto& s : t->Sources)
-            sources.push_back(sourceJson(s));
-    }
-    base::Json j = base::Json::object();
-    j["Sources"] = std::move(sources);
-    j["Detect"] = detectJson(t->Detect);
-    j["Notes"] = t->Notes;
-    return j;
-}
-
-std::string recipeText(const catalog::App& app) {
-    const std::string os = platform::OS();
-    const std::string arch = platform::Arch();
+std::string recipeText(const catalog::App& app, detect::Machine& machine) {
+    const std::string& os = machine.OS();
+    const std::string& arch = machine.Arch();
     std::string out = fmt::format("{} ({})\n", app.Name, app.ID);
     if (!app.Description.empty()) out += fmt::format("  {}\n", app.Description);
     if (!app.Homepage.empty()) out += fmt::format("  homepage:   {}\n", app.Homepage);
@@ -90,9 +33,9 @@ std::string recipeText(const catalog::App& app) {
         if (!target->Detect.Empty()) out += fmt::format("    detect: {}\n", describeDetect(target->Detect));
         if (!target->Notes.empty()) out += fmt::format("    note:   {}\n", target->Notes);
         if (name == os) {
-            auto [installed, version] = detect::Installed(target->Detect);
             std::string state = "not installed";
-            if (installed) state = version.empty() ? "installed" : "installed " + version;
+            if (auto version = machine.Installed(target->Detect))
+                state = version->empty() ? "installed" : "installed " + *version;
             out += fmt::format("    state:  {}\n", state);
         }
     }
@@ -102,7 +45,7 @@ std::string recipeText(const catalog::App& app) {
 }  // namespace
 
 std::string sourceReference(const catalog::Source& src, const std::string& arch) {
-    if (base::EqualFold(src.Provider, "direct") || src.ID.empty()) return src.URLFor(arch);
+    if (src.TakesURL() || src.ID.empty()) return src.URLFor(arch);
     return src.ID;
 }
 
@@ -116,20 +59,6 @@ std::string describeDetect(const catalog::Detect& rules) {
         clauses.push_back("printer drivers " + base::Join(rules.PrinterDrivers, " | "));
     }
     return base::Join(clauses, "; ");
-}
-
-base::Json appJson(const catalog::App& app) {
-    base::Json j = base::Json::object();
-    j["ID"] = app.ID;
-    j["Name"] = app.Name;
-    j["Description"] = app.Description;
-    j["Homepage"] = app.Homepage;
-    j["Categories"] = listOrNull(app.Categories);
-    j["Aliases"] = listOrNull(app.Aliases);
-    j["Windows"] = targetJson(app.Windows);
-    j["Darwin"] = targetJson(app.Darwin);
-    j["Linux"] = targetJson(app.Linux);
-    return j;
 }
 
 int infoCommand(const Args& args) {
@@ -157,9 +86,10 @@ int infoCommand(const Args& args) {
     }
 
     if (g.json) {
-        return reportJSON(appJson(**app));
+        return reportJSON(catalog::ToJson(**app));
     }
-    std::cout << recipeText(**app) << std::flush;
+    detect::Machine machine;
+    std::cout << recipeText(**app, machine) << std::flush;
     return kExitOK;
 }
 

@@ -9,8 +9,7 @@
 #include "cli/commands.h"
 #include "cli/globals.h"
 #include "cli/reports.h"
-#include "detect/detect.h"
-#include "platform/platform.h"
+#include "detect/machine.h"
 
 namespace trovane::cli {
 
@@ -67,16 +66,17 @@ int listCommand(const base::Context&, const Args& args) {
     auto cat = loadCatalogOrReport(g.catalogs.values);
     if (!cat) return kExitUsage;
 
-    const std::string os = platform::OS();
+    detect::Machine machine;
+    const std::string& os = machine.OS();
     const auto candidates = allPlatforms ? cat->Apps : cat->ForPlatform(os);
     std::vector<listRow> rows;
     for (const auto& app : candidates) {
         if (!category.empty() && !app->HasCategory(category)) continue;
         listRow row{app->ID, app->Name, app->Platforms(), app->Categories, std::nullopt, ""};
         if (const catalog::Target* target = app->TargetFor(os)) {
-            auto [installed, version] = detect::Installed(target->Detect);
-            row.Installed = installed;
-            row.Version = version;
+            const std::optional<std::string> version = machine.Installed(target->Detect);
+            row.Installed = version.has_value();
+            row.Version = version.value_or("");
         }
         if (installedOnly && !row.Installed.value_or(false)) continue;
         rows.push_back(std::move(row));

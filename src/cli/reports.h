@@ -41,10 +41,6 @@ std::string installedCell(const listRow& row);
 // describeDetect: the detection rules in one line, clauses joined by "; ".
 std::string describeDetect(const catalog::Detect& rules);
 
-// appJson: the application record under its own field names, every member
-// present; absent lists, maps and targets are null.
-base::Json appJson(const catalog::App& app);
-
 // sourceReference: what `info` shows for a source: a download's URL for
 // this architecture, else the package id (a driver package without an id
 // shows its URL).

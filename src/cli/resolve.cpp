@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "detect/detect.h"
-#include "platform/platform.h"
 
 namespace trovane::cli {
 
@@ -21,16 +19,6 @@ base::Expected<std::vector<catalog::AppRef>> resolveApps(const catalog::Catalog&
     }
     if (apps.empty()) return base::Error("no apps given");
     return std::move(apps);
-}
-
-std::vector<catalog::AppRef> installedApps(const catalog::Catalog& cat) {
-    std::vector<catalog::AppRef> present;
-    for (const auto& app : cat.ForPlatform(platform::OS())) {
-        const catalog::Detect& rules = app->TargetFor(platform::OS())->Detect;
-        if (rules.Empty()) continue;
-        if (detect::Installed(rules).first) present.push_back(app);
-    }
-    return present;
 }
 
 }  // namespace trovane::cli

@@ -1,5 +1,4 @@
-// Turning command-line names into catalog applications, and finding the
-// catalog applications present on this machine.
+// Turning command-line names into catalog applications.
 #pragma once
 
 #include <string>
@@ -16,10 +15,5 @@ namespace trovane::cli {
 // at `trovane list`; no names at all fail with "no apps given".
 base::Expected<std::vector<catalog::AppRef>> resolveApps(const catalog::Catalog& cat,
                                                          const std::vector<std::string>& names);
-
-// installedApps: the applications with a target for this operating system
-// whose detection rules find them, in catalog order. Applications without
-// detection rules are never included.
-std::vector<catalog::AppRef> installedApps(const catalog::Catalog& cat);
 
 }  // namespace trovane::cli

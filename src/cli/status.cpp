@@ -8,8 +8,7 @@
 #include "cli/globals.h"
 #include "cli/reports.h"
 #include "cli/resolve.h"
-#include "detect/detect.h"
-#include "platform/platform.h"
+#include "detect/machine.h"
 
 namespace trovane::cli {
 
@@ -41,7 +40,8 @@ int statusCommand(const base::Context&, const Args& args) {
     auto cat = loadCatalogOrReport(g.catalogs.values);
     if (!cat) return kExitUsage;
 
-    const std::string os = platform::OS();
+    detect::Machine machine;
+    const std::string& os = machine.OS();
     std::vector<catalog::AppRef> apps;
     if (names->empty()) {
         apps = cat->ForPlatform(os);
@@ -60,7 +60,9 @@ int statusCommand(const base::Context&, const Args& args) {
         statusRow row{app->ID, app->Name, false, "", false};
         if (const catalog::Target* target = app->TargetFor(os)) {
             row.Supported = true;
-            std::tie(row.Installed, row.Version) = detect::Installed(target->Detect);
+            const std::optional<std::string> version = machine.Installed(target->Detect);
+            row.Installed = version.has_value();
+            row.Version = version.value_or("");
         }
         rows.push_back(std::move(row));
     }

@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 #include "base/text.h"
-#include "detect/detect.h"
+#include "engine/internal.h"
 #include "logx/logx.h"
-#include "platform/platform.h"
 
 namespace trovane::engine {
 namespace {
@@ -16,15 +17,17 @@ std::int64_t millisSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-bool knownAction(const Action& action) {
-    return action == "install" || action == "update" || action == "uninstall";
-}
-
-base::Expected<provider::Outcome> act(provider::Provider& p, const Action& action, const base::Context& ctx,
+base::Expected<provider::Outcome> act(provider::Provider& p, Action action, const base::Context& ctx,
                                       const catalog::Source& src, const provider::Opts& opts) {
-    if (action == "install") return p.Install(ctx, src, opts);
-    if (action == "update") return p.Update(ctx, src, opts);
-    return p.Uninstall(ctx, src, opts);
+    switch (action) {
+        case Action::Install:
+            return p.Install(ctx, src, opts);
+        case Action::Update:
+            return p.Update(ctx, src, opts);
+        case Action::Uninstall:
+            return p.Uninstall(ctx, src, opts);
+    }
+    return base::Error("unknown action");
 }
 
 provider::Opts providerOpts(const Options& options, const catalog::Target& target) {
@@ -33,7 +36,8 @@ provider::Opts providerOpts(const Options& options, const catalog::Target& targe
     opts.Timeout = options.Timeout;
     opts.Log = options.Log;
     opts.CacheDir = options.CacheDir;
-    opts.Arch = platform::Arch();
+    opts.Arch = options.Machine->Arch();
+    opts.Machine = options.Machine;
     opts.RequireChecksum = options.RequireChecksum;
     opts.Detect = target.Detect;
     opts.KeepDownloads = options.KeepDownloads;
@@ -45,12 +49,12 @@ provider::Opts providerOpts(const Options& options, const catalog::Target& targe
 void walkSources(const base::Context& ctx, const catalog::App& app, const catalog::Target& target,
                  const Options& options, AppResult& result) {
     const provider::Opts opts = providerOpts(options, target);
-    const std::string arch = platform::Arch();
+    const std::string& arch = options.Machine->Arch();
     int tried = 0;
 
     for (const catalog::Source& src : target.Sources) {
         if (ctx.Done()) {
-            result.Status = "fail";
+            result.Status = Status::Fail;
             result.Error = "cancelled";
             return;
         }
@@ -81,17 +85,17 @@ void walkSources(const base::Context& ctx, const catalog::App& app, const catalo
         result.RebootRequired = outcome->RebootRequired;
         result.Message = outcome->Message;
         if (outcome->NoOp) {
-            result.Status = "skip";
+            result.Status = Status::Skip;
             if (result.Message.empty()) result.Message = "nothing to do";
         } else {
-            result.Status = "ok";
+            result.Status = Status::Ok;
         }
         result.Version = finalVersion(ctx, p, target, src, opts, *outcome, options.Action);
         if (result.RebootRequired) result.Message = base::TrimSpace(result.Message + " (reboot required)");
         return;
     }
 
-    result.Status = "fail";
+    result.Status = Status::Fail;
     if (tried > 0) {
         result.Error = summarizeAttempts(result.Attempts);
     } else if (result.Attempts.empty()) {
@@ -101,15 +105,33 @@ void walkSources(const base::Context& ctx, const catalog::App& app, const catalo
     }
 }
 
+constexpr std::array<std::string_view, 3> kActionTexts = {"install", "update", "uninstall"};
+constexpr std::array<std::string_view, 4> kStatusTexts = {"ok", "skip", "fail", "n/a"};
+
 }  // namespace
 
-std::optional<Skip> decide(const Action& action, bool installed, const std::string& version, bool force,
+std::string_view Text(Action action) {
+    return kActionTexts.at(static_cast<std::size_t>(action));
+}
+
+std::string_view Text(Status status) {
+    return kStatusTexts.at(static_cast<std::size_t>(status));
+}
+
+std::optional<Action> ParseAction(std::string_view text) {
+    for (std::size_t i = 0; i < kActionTexts.size(); ++i) {
+        if (kActionTexts[i] == text) return static_cast<Action>(i);
+    }
+    return std::nullopt;
+}
+
+std::optional<Skip> decide(Action action, const std::optional<std::string>& installed, bool force,
                            bool rulesEmpty) {
     if (force) return std::nullopt;
-    if (action == "install") {
+    if (action == Action::Install) {
         if (!installed) return std::nullopt;
-        Skip skip{version, "already installed"};
-        if (!version.empty()) skip.Message += " (" + version + ")";
+        Skip skip{*installed, "already installed"};
+        if (!installed->empty()) skip.Message += " (" + *installed + ")";
         return skip;
     }
     // Without detection rules an absent application cannot be told from an
@@ -120,12 +142,11 @@ std::optional<Skip> decide(const Action& action, bool installed, const std::stri
 
 std::string finalVersion(const base::Context& ctx, provider::Provider& p, const catalog::Target& target,
                          const catalog::Source& src, const provider::Opts& opts,
-                         const provider::Outcome& outcome, const Action& action) {
+                         const provider::Outcome& outcome, Action action) {
     if (!outcome.Version.empty()) return outcome.Version;
-    if (opts.DryRun || action == "uninstall") return "";
-    auto [version, found] = p.Query(ctx, src, opts);
-    if (found && !version.empty()) return version;
-    return detect::Installed(target.Detect).second;
+    if (opts.DryRun || action == Action::Uninstall) return "";
+    if (auto version = p.Query(ctx, src, opts); version && !version->empty()) return *version;
+    return opts.Machine->Installed(target.Detect).value_or("");
 }
 
 AppResult runOne(const base::Context& ctx, const catalog::App& app, const Options& options) {
@@ -139,25 +160,17 @@ AppResult runOne(const base::Context& ctx, const catalog::App& app, const Option
         return result;
     };
 
-    // A caller's mistake must not reach a provider as the wrong operation.
-    if (!knownAction(options.Action)) {
-        result.Status = "fail";
-        result.Error = fmt::format("unknown action {}", base::Quote(options.Action));
-        return finish();
-    }
-
-    const std::string os = platform::OS();
+    const std::string& os = options.Machine->OS();
     const catalog::Target* target = app.TargetFor(os);
     if (target == nullptr) {
-        result.Status = "n/a";
+        result.Status = Status::NotApplicable;
         result.Message = fmt::format("no {} recipe in the catalog", os);
         return finish();
     }
 
-    auto [installed, version] = detect::Installed(target->Detect);
-    if (std::optional<Skip> skip =
-            decide(options.Action, installed, version, options.Force, target->Detect.Empty())) {
-        result.Status = "skip";
+    const std::optional<std::string> installed = options.Machine->Installed(target->Detect);
+    if (std::optional<Skip> skip = decide(options.Action, installed, options.Force, target->Detect.Empty())) {
+        result.Status = Status::Skip;
         result.Version = skip->Version;
         result.Message = skip->Message;
         return finish();
@@ -171,9 +184,9 @@ Summary Run(const base::Context& ctx, const std::vector<catalog::AppRef>& apps, 
     const Clock::time_point start = Clock::now();
     Summary summary;
     summary.Action = options.Action;
-    summary.Host = platform::Hostname();
-    summary.OS = platform::OS();
-    summary.Arch = platform::Arch();
+    summary.Host = options.Machine->Hostname();
+    summary.OS = options.Machine->OS();
+    summary.Arch = options.Machine->Arch();
     summary.StartedAt = formatStartedAt(std::chrono::system_clock::now());
     summary.DryRun = options.DryRun;
     summary.Total = static_cast<int>(apps.size());
@@ -183,14 +196,19 @@ Summary Run(const base::Context& ctx, const std::vector<catalog::AppRef>& apps, 
         if (options.OnStart) options.OnStart(*app);
 
         AppResult result = runOne(ctx, *app, options);
-        if (result.Status == "ok") {
-            ++summary.Changed;
-        } else if (result.Status == "fail") {
-            ++summary.Failed;
-        } else if (result.Status == "skip") {
-            ++summary.Skipped;
-        } else if (result.Status == "n/a") {
-            ++summary.Unsupported;
+        switch (result.Status) {
+            case Status::Ok:
+                ++summary.Changed;
+                break;
+            case Status::Fail:
+                ++summary.Failed;
+                break;
+            case Status::Skip:
+                ++summary.Skipped;
+                break;
+            case Status::NotApplicable:
+                ++summary.Unsupported;
+                break;
         }
         if (result.RebootRequired) summary.RebootRequired = true;
         if (options.Log != nullptr) logResult(*options.Log, result);

@@ -6,14 +6,17 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/json.h"
 #include "catalog/catalog.h"
+#include "detect/machine.h"
 #include "provider/provider.h"
 
 namespace trovane::logx {
@@ -22,8 +25,15 @@ class Logger;
 
 namespace trovane::engine {
 
-using Action = std::string;  // "install", "update", "uninstall"
-using Status = std::string;  // "ok", "skip", "fail", "n/a"
+enum class Action { Install, Update, Uninstall };
+enum class Status { Ok, Skip, Fail, NotApplicable };
+
+// Text: the exact words of reports, JSON and log lines ("install",
+// "update", "uninstall"; "ok", "skip", "fail", "n/a").
+std::string_view Text(Action action);
+std::string_view Text(Status status);
+// ParseAction: the action named by its text; nothing for any other word.
+std::optional<Action> ParseAction(std::string_view text);
 
 struct Attempt {
     std::string Provider;
@@ -33,7 +43,7 @@ struct Attempt {
 struct AppResult {
     std::string App;
     std::string Name;
-    engine::Status Status;
+    engine::Status Status = engine::Status::Fail;
     std::string Provider;
     std::string Version;
     std::string Message;
@@ -44,7 +54,7 @@ struct AppResult {
 };
 
 struct Summary {
-    engine::Action Action;
+    engine::Action Action = engine::Action::Install;
     std::string Host;
     std::string OS;
     std::string Arch;
@@ -63,7 +73,7 @@ struct Summary {
 };
 
 struct Options {
-    engine::Action Action;
+    engine::Action Action = engine::Action::Install;
     bool DryRun = false;
     bool Force = false;
     bool Strict = false;
@@ -73,32 +83,18 @@ struct Options {
     bool KeepDownloads = false;
     std::string Only;
     logx::Logger* Log = nullptr;
+    // What the run knows of the machine (host facts, detection snapshots,
+    // program lookups); the caller's, so a report and a run of one command
+    // share it. A fresh one unless the caller gives its own.
+    detect::MachineRef Machine = std::make_shared<detect::Machine>();
     std::function<void(const catalog::App&)> OnStart;
     std::function<void(const AppResult&)> OnResult;
 };
 
 Summary Run(const base::Context& ctx, const std::vector<catalog::AppRef>& apps, const Options& options);
-AppResult runOne(const base::Context& ctx, const catalog::App& app, const Options& options);
+// summarizeAttempts: "provider: error" pairs joined by "; ".
 std::string summarizeAttempts(const std::vector<Attempt>& attempts);
 void logResult(logx::Logger& log, const AppResult& result);
-
-// finalVersion: the version to report after a successful change: the
-// outcome's, else (not in a dry run, not for uninstall) the provider's Query,
-// else what detection sees now.
-std::string finalVersion(const base::Context& ctx, provider::Provider& p, const catalog::Target& target,
-                         const catalog::Source& src, const provider::Opts& opts,
-                         const provider::Outcome& outcome, const Action& action);
-
-// Skip holds the result fields of an application that needs no provider.
-struct Skip {
-    std::string Version;
-    std::string Message;
-};
-// decide: whether detection's answer leaves nothing to do (a Skip) or the
-// sources must be walked (none).
-std::optional<Skip> decide(const Action& action, bool installed, const std::string& version, bool force,
-                           bool rulesEmpty);
-
 // formatStartedAt: local time, RFC 3339 to the second, "Z" for a zero offset.
 std::string formatStartedAt(std::chrono::system_clock::time_point t);
 

@@ -13,7 +13,7 @@ base::Json ToJson(const AppResult& r) {
     base::Json j = base::Json::object();
     j["app"] = r.App;
     j["name"] = r.Name;
-    j["status"] = r.Status;
+    j["status"] = Text(r.Status);
     if (!r.Provider.empty()) j["provider"] = r.Provider;
     if (!r.Version.empty()) j["version"] = r.Version;
     if (!r.Message.empty()) j["message"] = r.Message;
@@ -31,7 +31,7 @@ base::Json ToJson(const AppResult& r) {
 
 base::Json ToJson(const Summary& s) {
     base::Json j = base::Json::object();
-    j["action"] = s.Action;
+    j["action"] = Text(s.Action);
     j["host"] = s.Host;
     j["os"] = s.OS;
     j["arch"] = s.Arch;

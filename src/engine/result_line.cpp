@@ -26,13 +26,13 @@ std::string summarizeAttempts(const std::vector<Attempt>& attempts) {
 
 void logResult(logx::Logger& log, const AppResult& result) {
     std::string detail = result.Error.empty() ? result.Message : result.Error;
-    if (result.Status == "ok" && !result.Provider.empty()) {
+    if (result.Status == Status::Ok && !result.Provider.empty()) {
         std::string via = "via " + result.Provider;
         if (!result.Version.empty()) via += " (" + result.Version + ")";
         if (!detail.empty()) via += " - " + detail;
         detail = std::move(via);
     }
-    log.Resultf(result.Status, "{} {}", padRight(result.App, 22), detail);
+    log.Resultf(Text(result.Status), "{} {}", padRight(result.App, 22), detail);
 }
 
 }  // namespace trovane::engine

@@ -1,15 +1,15 @@
 // The apt provider: Debian and Ubuntu packages through apt-get, queried with
 // dpkg-query. apt-get never asks a question: its front ends are switched off
 // through the environment and configuration-file prompts are answered by the
-// dpkg options. The package lists are refreshed once per object, before the
+// dpkg options. The package lists are refreshed once per command, before the
 // first install or upgrade.
-#include <mutex>
 
 #include "base/text.h"
 #include "logx/logx.h"
 #include "provider/builtin.h"
 #include "provider/command.h"
 #include "provider/provider.h"
+#include "provider/readings.h"
 #include "run/run.h"
 
 namespace trovane::provider {
@@ -21,23 +21,14 @@ const std::vector<std::string> kDpkgOpts = {"-o", "Dpkg::Options::=--force-confd
 
 class apt final : public Provider {
 public:
-    bool Available(const base::Context&, const Opts&) override {
-#ifdef _WIN32
-        return false;
-#else
-        return run::Available("apt-get") && run::Available("dpkg-query");
-#endif
+    bool Available(const base::Context&, const Opts& opts) override {
+        return servesHost(*this, opts) && opts.Machine->Available("apt-get") &&
+               opts.Machine->Available("dpkg-query");
     }
 
-    std::string Label() const override {
-        return "APT (Debian/Ubuntu)";
-    }
-    std::string Name() const override {
-        return "apt";
-    }
-    std::vector<std::string> OSes() const override {
-        return {"linux"};
-    }
+    std::string Label() const override { return "APT (Debian/Ubuntu)"; }
+    std::string Name() const override { return "apt"; }
+    std::vector<std::string> OSes() const override { return {"linux"}; }
 
     base::Expected<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
                                     const Opts& opts) override {
@@ -69,16 +60,16 @@ public:
         return simpleOutcome(verb, src.ID, exec(ctx, {"remove", "-y", src.ID}, opts), opts);
     }
 
-    std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
-                                       const Opts& opts) override {
-        if (!validPackage("dpkg-query", src.ID)) return {"", false};
+    std::optional<std::string> Query(const base::Context& ctx, const catalog::Source& src,
+                                     const Opts& opts) override {
+        if (!validPackage("dpkg-query", src.ID)) return std::nullopt;
         // A query changes nothing: it runs in a dry run too, and unelevated.
         run::ProcessResult result =
             run::Exec(ctx, queryCommand("dpkg-query", {"-W", "-f=${Version}", src.ID}, opts));
-        if (result.Failed()) return {"", false};
+        if (result.Failed()) return std::nullopt;
         std::string version = base::TrimSpace(result.Stdout);
-        if (version.empty()) return {"", false};
-        return {version, true};
+        if (version.empty()) return std::nullopt;
+        return version;
     }
 
 private:
@@ -89,19 +80,18 @@ private:
         return run::Exec(ctx, std::move(cmd));
     }
 
-    // refresh runs "apt-get update" at most once for this object; concurrent
-    // first callers wait for it. A failure is only logged: the install then
+    // refresh runs "apt-get update" at most once per command (its Machine);
+    // concurrent first callers wait for it. A failure is only logged: the install then
     // runs against the lists the machine already has.
     void refresh(const base::Context& ctx, const Opts& opts) {
-        std::call_once(refreshOnce_, [&] {
-            if (opts.DryRun) return;
+        opts.Machine->Remember<bool>("apt-get update", [&] {
+            if (opts.DryRun) return false;
             run::ProcessResult result = exec(ctx, {"update", "-qq"}, opts);
             if (result.Failed() && opts.Log)
                 opts.Log->Debugf("apt-get update failed (continuing): {}", result.Error());
+            return true;
         });
     }
-
-    std::once_flag refreshOnce_;
 };
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <mutex>
 #include <string_view>
 
 #include "base/text.h"
@@ -35,9 +34,10 @@ bool benign(const run::ProcessResult& result) {
 
 class brew final : public Provider {
 public:
-    brew(bool cask, std::function<brewLocation()> locate) : cask_(cask), locate_(std::move(locate)) {}
+    brew(bool cask, std::function<brewLocation(const Opts&)> locate)
+        : cask_(cask), locate_(std::move(locate)) {}
 
-    bool Available(const base::Context&, const Opts&) override { return resolve().ok; }
+    bool Available(const base::Context&, const Opts& opts) override { return resolve(opts).ok; }
     std::string Label() const override { return cask_ ? "Homebrew Cask" : "Homebrew"; }
     std::string Name() const override { return cask_ ? "cask" : "brew"; }
     std::vector<std::string> OSes() const override {
@@ -65,15 +65,15 @@ public:
 
     // Query: the last version "brew list --versions" names. It goes through
     // the same path as the changes, so a dry run answers nothing found.
-    std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
-                                       const Opts& opts) override {
-        if (!validPackage("brew list", src.ID)) return {"", false};
+    std::optional<std::string> Query(const base::Context& ctx, const catalog::Source& src,
+                                     const Opts& opts) override {
+        if (!validPackage("brew list", src.ID)) return std::nullopt;
         run::ProcessResult result = exec(ctx, withFlag({"list", "--versions"}, {src.ID}), opts);
-        if (result.Failed()) return {"", false};
+        if (result.Failed()) return std::nullopt;
         auto fields = base::Fields(result.Stdout);
-        if (fields.empty()) return {"", false};
-        if (fields.size() == 1) return {"", true};
-        return {fields.back(), true};
+        if (fields.empty()) return std::nullopt;
+        if (fields.size() == 1) return std::string();
+        return fields.back();
     }
 
 private:
@@ -85,13 +85,15 @@ private:
         return head;
     }
 
-    const brewLocation& resolve() {
-        std::call_once(once_, [this] { loc_ = locate_(); });
-        return loc_;
+    // resolve locates Homebrew once per command. The key names this object:
+    // each provider object may have been made with its own lookup.
+    const brewLocation& resolve(const Opts& opts) const {
+        return opts.Machine->Remember<brewLocation>(
+            fmt::format("brew location {}", static_cast<const void*>(this)), [&] { return locate_(opts); });
     }
 
     run::ProcessResult exec(const base::Context& ctx, std::vector<std::string> args, const Opts& opts) {
-        const brewLocation& loc = resolve();
+        const brewLocation& loc = resolve(opts);
         run::Cmd cmd = command(loc.path, std::move(args), opts);
         cmd.Env = kBrewEnv;
         cmd.User = loc.user;
@@ -110,24 +112,19 @@ private:
     }
 
     bool cask_;
-    std::function<brewLocation()> locate_;
-    std::once_flag once_;
-    brewLocation loc_;
+    std::function<brewLocation(const Opts&)> locate_;
 };
 
 }  // namespace
 
 ProviderRef newBrewWith(bool cask, brewLookup lookup) {
-    return std::make_shared<brew>(cask, [lookup = std::move(lookup)] { return locateBrew(lookup); });
+    return std::make_shared<brew>(cask,
+                                  [lookup = std::move(lookup)](const Opts&) { return locateBrew(lookup); });
 }
 
 ProviderRef newBrew(bool cask) {
-#ifdef _WIN32
-    // Homebrew does not exist on Windows: never located, never available.
-    return std::make_shared<brew>(cask, [] { return brewLocation{}; });
-#else
-    return std::make_shared<brew>(cask, [] { return locateBrew(systemBrewLookup()); });
-#endif
+    return std::make_shared<brew>(
+        cask, [](const Opts& opts) { return locateBrew(systemBrewLookup(*opts.Machine)); });
 }
 
 }  // namespace trovane::provider

@@ -9,8 +9,8 @@ brewLocation locateBrew(const brewLookup& lookup) {
     constexpr std::array<std::string_view, 3> kPrefixes = {"/opt/homebrew", "/usr/local",
                                                            "/home/linuxbrew/.linuxbrew"};
     brewLocation loc;
-    if (auto [path, found] = lookup.which("brew"); found) {
-        loc.path = path;
+    if (auto path = lookup.which("brew")) {
+        loc.path = *path;
     } else {
         for (auto prefix : kPrefixes) {
             std::string candidate = std::string(prefix) + "/bin/brew";

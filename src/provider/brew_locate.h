@@ -7,7 +7,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "provider/provider.h"
 
@@ -20,8 +19,8 @@ struct brewLocation {
 };
 
 struct brewLookup {
-    // which: a program on the search path (path, found).
-    std::function<std::pair<std::string, bool>(const std::string&)> which;
+    // which: a program on the search path, when found.
+    std::function<std::optional<std::string>(const std::string&)> which;
     // executable: path is a file we may run.
     std::function<bool(const std::string&)> executable;
     // owner: the account owning the file at path, links followed; nothing
@@ -36,10 +35,9 @@ struct brewLookup {
 // cannot be used.
 brewLocation locateBrew(const brewLookup& lookup);
 
-#ifndef _WIN32
-// systemBrewLookup: the running machine.
-brewLookup systemBrewLookup();
-#endif
+// systemBrewLookup: the running machine, its programs looked up through
+// machine. Windows has no Homebrew: there it finds nothing.
+brewLookup systemBrewLookup(detect::Machine& machine);
 
 // newBrewWith: a brew provider that locates Homebrew through lookup.
 ProviderRef newBrewWith(bool cask, brewLookup lookup);

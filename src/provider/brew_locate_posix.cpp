@@ -5,13 +5,12 @@
 #include <vector>
 
 #include "provider/brew_locate.h"
-#include "run/run.h"
 
 namespace trovane::provider {
 
-brewLookup systemBrewLookup() {
+brewLookup systemBrewLookup(detect::Machine& machine) {
     brewLookup l;
-    l.which = [](const std::string& name) { return run::Which(name); };
+    l.which = [&machine](const std::string& name) { return machine.Which(name); };
     l.executable = [](const std::string& path) {
         struct stat st {};
         return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;

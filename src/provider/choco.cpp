@@ -17,7 +17,9 @@ const std::vector<std::string> kTrailing = {"-y", "--no-progress", "--limit-outp
 
 class choco final : public Provider {
 public:
-    bool Available(const base::Context&, const Opts&) override { return run::Available("choco"); }
+    bool Available(const base::Context&, const Opts& opts) override {
+        return opts.Machine->Available("choco");
+    }
     std::string Label() const override { return "Chocolatey"; }
     std::string Name() const override { return "choco"; }
     std::vector<std::string> OSes() const override { return {"windows"}; }
@@ -37,9 +39,9 @@ public:
 
     // Query asks the local package list first, then the plain list, and
     // takes the first "name|version" line for the package.
-    std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
-                                       const Opts& opts) override {
-        if (!validPackage("choco list", src.ID)) return {"", false};
+    std::optional<std::string> Query(const base::Context& ctx, const catalog::Source& src,
+                                     const Opts& opts) override {
+        if (!validPackage("choco list", src.ID)) return std::nullopt;
         const std::vector<std::vector<std::string>> forms = {
             {"list", "--local-only", "--exact", src.ID, "-r"},
             {"list", "--exact", src.ID, "-r"},
@@ -49,10 +51,10 @@ public:
             if (result.Failed()) continue;
             for (const auto& line : base::Split(result.Stdout, "\n")) {
                 auto parts = base::Split(base::TrimSpace(line), "|");
-                if (parts.size() == 2 && base::EqualFold(parts[0], src.ID)) return {parts[1], true};
+                if (parts.size() == 2 && base::EqualFold(parts[0], src.ID)) return parts[1];
             }
         }
-        return {"", false};
+        return std::nullopt;
     }
 
 private:

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace trovane::provider {
@@ -20,6 +22,11 @@ run::Cmd queryCommand(std::string program, std::vector<std::string> args, const 
     run::Cmd cmd = command(std::move(program), std::move(args), opts);
     cmd.DryRun = false;
     return cmd;
+}
+
+bool servesHost(const Provider& p, const Opts& opts) {
+    const auto oses = p.OSes();
+    return std::find(oses.begin(), oses.end(), opts.Machine->OS()) != oses.end();
 }
 
 base::Expected<void> validPackage(const std::string& verb, const std::string& id, const std::string& what) {

@@ -17,6 +17,9 @@ run::Cmd command(std::string program, std::vector<std::string> args, const Opts&
 // dry run too.
 run::Cmd queryCommand(std::string program, std::vector<std::string> args, const Opts& opts);
 
+// servesHost: the machine the options describe runs one of p's systems.
+bool servesHost(const Provider& p, const Opts& opts);
+
 // validPackage refuses a name the manager would read as an option (a leading
 // "-") or as no package at all (blank), before anything runs. what names the
 // value in the error ("package name", "remote name").

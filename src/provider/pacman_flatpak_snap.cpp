@@ -4,6 +4,7 @@
 #include "provider/builtin.h"
 #include "provider/command.h"
 #include "provider/provider.h"
+#include "provider/readings.h"
 #include "run/run.h"
 
 namespace trovane::provider {
@@ -13,16 +14,10 @@ namespace {
 // by the shared phrase rule.
 class linuxTool : public Provider {
 public:
-    bool Available(const base::Context&, const Opts&) override {
-#ifdef _WIN32
-        return false;
-#else
-        return run::Available(program());
-#endif
+    bool Available(const base::Context&, const Opts& opts) override {
+        return servesHost(*this, opts) && opts.Machine->Available(program());
     }
-    std::vector<std::string> OSes() const override {
-        return {"linux"};
-    }
+    std::vector<std::string> OSes() const override { return {"linux"}; }
 
 protected:
     virtual std::string program() const = 0;
@@ -73,14 +68,14 @@ public:
     }
 
     // Query reads "name version" from pacman -Q.
-    std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
-                                       const Opts& opts) override {
-        if (!validPackage("pacman -Q", src.ID)) return {"", false};
+    std::optional<std::string> Query(const base::Context& ctx, const catalog::Source& src,
+                                     const Opts& opts) override {
+        if (!validPackage("pacman -Q", src.ID)) return std::nullopt;
         run::ProcessResult result = query(ctx, {"-Q", src.ID}, opts);
-        if (result.Failed()) return {"", false};
+        if (result.Failed()) return std::nullopt;
         auto fields = base::Fields(result.Stdout);
-        if (fields.size() < 2) return {"", true};
-        return {fields[1], true};
+        if (fields.size() < 2) return std::string();
+        return fields[1];
     }
 
 protected:
@@ -113,16 +108,16 @@ public:
 
     // Query reads the "Version:" line of flatpak info. It goes through the
     // changing commands' path, so a dry run answers found with no version.
-    std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
-                                       const Opts& opts) override {
-        if (!validPackage("flatpak info", src.ID)) return {"", false};
+    std::optional<std::string> Query(const base::Context& ctx, const catalog::Source& src,
+                                     const Opts& opts) override {
+        if (!validPackage("flatpak info", src.ID)) return std::nullopt;
         run::ProcessResult result = exec(ctx, {"info", src.ID}, opts);
-        if (result.Failed()) return {"", false};
+        if (result.Failed()) return std::nullopt;
         for (const auto& line : base::Split(result.Stdout, "\n")) {
             std::string trimmed = base::TrimSpace(line);
-            if (base::HasPrefix(trimmed, "Version:")) return {base::TrimSpace(trimmed.substr(8)), true};
+            if (base::HasPrefix(trimmed, "Version:")) return base::TrimSpace(trimmed.substr(8));
         }
-        return {"", true};
+        return std::string();
     }
 
 protected:
@@ -153,17 +148,17 @@ public:
     }
 
     // Query reads the version column of the row under snap list's header.
-    std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
-                                       const Opts& opts) override {
-        if (!validPackage("snap list", src.ID)) return {"", false};
+    std::optional<std::string> Query(const base::Context& ctx, const catalog::Source& src,
+                                     const Opts& opts) override {
+        if (!validPackage("snap list", src.ID)) return std::nullopt;
         run::ProcessResult result = query(ctx, {"list", src.ID}, opts);
-        if (result.Failed()) return {"", false};
+        if (result.Failed()) return std::nullopt;
         auto lines = base::Split(base::TrimSpace(result.Stdout), "\n");
         if (lines.size() >= 2) {
             auto fields = base::Fields(lines[1]);
-            if (fields.size() >= 2) return {fields[1], true};
+            if (fields.size() >= 2) return fields[1];
         }
-        return {"", true};
+        return std::string();
     }
 
 protected:

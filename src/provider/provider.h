@@ -12,6 +12,7 @@
 #include "base/duration.h"
 #include "base/expected.h"
 #include "catalog/catalog.h"
+#include "detect/machine.h"
 #include "run/run.h"
 
 namespace trovane::logx {
@@ -29,6 +30,9 @@ struct Opts {
     bool RequireChecksum = false;
     catalog::Detect Detect;
     bool KeepDownloads = false;
+    // What the command knows of the machine: program lookups, snapshots and
+    // each provider's once-only steps live here, not in the provider object.
+    detect::MachineRef Machine = std::make_shared<detect::Machine>();
 };
 
 struct Outcome {
@@ -39,7 +43,8 @@ struct Outcome {
 };
 
 // Provider objects live for the whole process and are shared by every
-// caller; their once-only steps are guarded.
+// caller; they keep no state of their own: what they find out about the
+// machine is remembered in the Opts' Machine, for one command.
 class Provider {
 public:
     virtual ~Provider() = default;
@@ -49,9 +54,10 @@ public:
     virtual std::string Label() const = 0;
     virtual std::string Name() const = 0;
     virtual std::vector<std::string> OSes() const = 0;
-    // Query: (version, found); found may hold with an empty version.
-    virtual std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
-                                               const Opts& opts) = 0;
+    // Query: the installed version (possibly empty) when the package is
+    // found; nothing when it is not.
+    virtual std::optional<std::string> Query(const base::Context& ctx, const catalog::Source& src,
+                                             const Opts& opts) = 0;
     virtual base::Expected<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
                                               const Opts& opts) = 0;
     virtual base::Expected<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
@@ -71,9 +77,6 @@ std::vector<ProviderRef> ForOS(const std::string& os);
 // before the first lookup; tests may add their own.
 void Register(ProviderRef p);
 
-// simpleOutcome: the phrase-based outcome shared by the Linux package managers.
-base::Expected<Outcome> simpleOutcome(const std::string& verb, const std::string& id,
-                                      const run::ProcessResult& result, const Opts& opts);
 // isRebootExit: 1641 (restart started) and 3010 (restart required).
 bool isRebootExit(std::int64_t code);
 

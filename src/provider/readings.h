@@ -19,6 +19,10 @@ namespace trovane::provider {
 Outcome dryRunOutcome();
 Outcome upToDateOutcome();
 
+// simpleOutcome: the phrase-based outcome shared by the Linux package managers.
+base::Expected<Outcome> simpleOutcome(const std::string& verb, const std::string& id,
+                                      const run::ProcessResult& result, const Opts& opts);
+
 // mentionsAny: the output holds one of phrases, case-insensitively.
 bool mentionsAny(const run::ProcessResult& result, std::span<const std::string_view> phrases);
 

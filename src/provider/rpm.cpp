@@ -1,12 +1,11 @@
 // The rpm-family providers: "dnf" (dnf5, dnf or yum, whichever the machine
 // has) and "zypper", one kind that differs in name and candidate programs.
 // Installed versions come from the RPM database.
-#include <mutex>
-
 #include "base/text.h"
 #include "provider/builtin.h"
 #include "provider/command.h"
 #include "provider/provider.h"
+#include "provider/readings.h"
 #include "run/run.h"
 
 namespace trovane::provider {
@@ -17,7 +16,9 @@ public:
     rpmMgr(std::string name, std::vector<std::string> bins)
         : name_(std::move(name)), bins_(std::move(bins)) {}
 
-    bool Available(const base::Context&, const Opts&) override { return !resolve().empty(); }
+    bool Available(const base::Context&, const Opts& opts) override {
+        return servesHost(*this, opts) && !resolve(opts).empty();
+    }
     std::string Label() const override {
         return name_ == "zypper" ? "Zypper (openSUSE)" : "DNF/YUM (Fedora/RHEL)";
     }
@@ -40,33 +41,28 @@ public:
         return change(ctx, name_ + " remove", src, {"remove", src.ID}, opts);
     }
 
-    std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
-                                       const Opts& opts) override {
-        if (!validPackage("rpm -q", src.ID)) return {"", false};
+    std::optional<std::string> Query(const base::Context& ctx, const catalog::Source& src,
+                                     const Opts& opts) override {
+        if (!validPackage("rpm -q", src.ID)) return std::nullopt;
         run::ProcessResult result =
             run::Exec(ctx, queryCommand("rpm", {"-q", "--qf", "%{VERSION}-%{RELEASE}", src.ID}, opts));
-        if (result.Failed()) return {"", false};
+        if (result.Failed()) return std::nullopt;
         std::string version = base::TrimSpace(result.Stdout);
-        if (version.empty()) return {"", false};
-        return {version, true};
+        if (version.empty()) return std::nullopt;
+        return version;
     }
 
 private:
     bool isZypper() const { return name_ == "zypper"; }
 
-    // resolve picks the first candidate on the search path, once.
-    const std::string& resolve() {
-        std::call_once(once_, [this] {
-#ifndef _WIN32
+    // resolve picks the first candidate on the search path, once per command.
+    const std::string& resolve(const Opts& opts) const {
+        return opts.Machine->Remember<std::string>(name_ + " program", [&] {
             for (const auto& candidate : bins_) {
-                if (auto [path, found] = run::Which(candidate); found) {
-                    bin_ = path;
-                    return;
-                }
+                if (auto path = opts.Machine->Which(candidate)) return *path;
             }
-#endif
+            return std::string();
         });
-        return bin_;
     }
 
     base::Expected<Outcome> change(const base::Context& ctx, const std::string& verb,
@@ -78,15 +74,13 @@ private:
         } else {
             args.push_back("-y");
         }
-        run::Cmd cmd = command(resolve(), std::move(args), opts);
+        run::Cmd cmd = command(resolve(opts), std::move(args), opts);
         cmd.Elevate = true;
         return simpleOutcome(verb, src.ID, run::Exec(ctx, std::move(cmd)), opts);
     }
 
     std::string name_;
     std::vector<std::string> bins_;
-    std::once_flag once_;
-    std::string bin_;
 };
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <mutex>
 #include <string_view>
 
 #include "logx/logx.h"
@@ -54,7 +53,7 @@ std::vector<std::string> withBase(std::vector<std::string> head, const std::vect
 
 class winget final : public Provider {
 public:
-    bool Available(const base::Context&, const Opts&) override { return !resolve().empty(); }
+    bool Available(const base::Context&, const Opts& opts) override { return !resolve(opts).empty(); }
     std::string Label() const override { return "Windows Package Manager (winget)"; }
     std::string Name() const override { return "winget"; }
     std::vector<std::string> OSes() const override { return {"windows"}; }
@@ -96,41 +95,35 @@ public:
         return wingetOutcome("uninstall", exec(ctx, std::move(args), opts), src, opts);
     }
 
-    std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
-                                       const Opts& opts) override {
-        if (!validPackage("winget list", src.ID)) return {"", false};
+    std::optional<std::string> Query(const base::Context& ctx, const catalog::Source& src,
+                                     const Opts& opts) override {
+        if (!validPackage("winget list", src.ID)) return std::nullopt;
         run::ProcessResult result =
-            run::Exec(ctx, queryCommand(resolve(),
+            run::Exec(ctx, queryCommand(resolve(opts),
                                         {"list", "--id", src.ID, "--exact", "--accept-source-agreements",
                                          "--disable-interactivity"},
                                         opts));
-        if (result.Failed()) return {"", false};
-        return {wingetListVersion(result.Stdout, src.ID), true};
+        if (result.Failed()) return std::nullopt;
+        return wingetListVersion(result.Stdout, src.ID);
     }
 
 private:
-    // resolve finds the program once per process, even when nothing is found.
-    const std::string& resolve() {
-        std::call_once(once_, [this] {
-            if (auto [found, ok] = run::Which("winget"); ok) {
-                path_ = found;
-                return;
-            }
+    // resolve finds the program once per command, even when nothing is found.
+    const std::string& resolve(const Opts& opts) const {
+        return opts.Machine->Remember<std::string>("winget program", [&] {
+            if (auto found = opts.Machine->Which("winget")) return *found;
             // Only an absolute folder is searched: a relative one (such as
             // the Windows default read on another system) would let the
             // current folder choose the program.
             const std::string folder = programFiles();
-            if (platform::ToPath(folder).is_absolute()) path_ = wingetSearch(folder, fileSystemLookup());
+            if (!platform::ToPath(folder).is_absolute()) return std::string();
+            return wingetSearch(folder, fileSystemLookup());
         });
-        return path_;
     }
 
     run::ProcessResult exec(const base::Context& ctx, std::vector<std::string> args, const Opts& opts) {
-        return run::Exec(ctx, command(resolve(), std::move(args), opts));
+        return run::Exec(ctx, command(resolve(opts), std::move(args), opts));
     }
-
-    std::once_flag once_;
-    std::string path_;
 };
 
 }  // namespace

@@ -120,14 +120,14 @@ base::Expected<Launch> prepare(const Cmd& cmd) {
 
     auto priv = privilegeFor(cmd.Elevate, cmd.User, ::geteuid() == 0, currentUserName());
     if (priv.sudo) {
-        auto [sudo, ok] = Which("sudo");
-        if (!ok) {
+        auto sudoPath = lookPath("sudo");
+        if (!sudoPath) {
             std::string as = priv.user.empty() ? "root" : base::Quote(priv.user);
             return base::Error("exec: " + base::Quote(cmd.Name) + ": running as " + as +
                                " needs sudo, which is not on the search path");
         }
-        l.argv = sudoArgv(sudo, priv.user, sudoEnv(cmd.Env), path, cmd.Args);
-        l.path = sudo;
+        l.argv = sudoArgv(*sudoPath, priv.user, sudoEnv(cmd.Env), path, cmd.Args);
+        l.path = *sudoPath;
     }
     if (priv.switchUser) {
         auto account = lookupAccount(priv.user);

@@ -4,8 +4,6 @@
 #include "run/run.h"
 
 #include <chrono>
-#include <map>
-#include <mutex>
 
 #include "base/text.h"
 #include "logx/logx.h"
@@ -60,16 +58,6 @@ ProcessResult finish(ProcessResult r, const base::Context& child, base::Duration
 
 bool hasNul(const std::string& s) {
     return s.find('\0') != std::string::npos;
-}
-
-std::mutex& whichMutex() {
-    static std::mutex mu;
-    return mu;
-}
-
-std::map<std::string, std::string>& whichCache() {
-    static std::map<std::string, std::string> cache;
-    return cache;
 }
 
 }  // namespace
@@ -152,20 +140,15 @@ ProcessResult Exec(const base::Context& ctx, Cmd cmd) {
     return r;
 }
 
-std::pair<std::string, bool> Which(const std::string& name) {
+std::optional<std::string> Programs::Which(const std::string& name) {
     // Held for the whole call, lookup included: concurrent first callers of
     // one name search once.
-    std::lock_guard lock(whichMutex());
-    auto& cache = whichCache();
-    if (auto it = cache.find(name); it != cache.end()) return {it->second, !it->second.empty()};
-    auto found = lookPath(name);
-    std::string path = found ? *found : std::string();
-    cache.emplace(name, path);
-    return {path, !path.empty()};
-}
-
-bool Available(const std::string& name) {
-    return Which(name).second;
+    std::lock_guard lock(mu_);
+    if (auto it = cache_.find(name); it != cache_.end()) return it->second;
+    std::optional<std::string> path;
+    if (auto found = lookPath(name)) path = std::move(*found);
+    cache_.emplace(name, path);
+    return path;
 }
 
 }  // namespace trovane::run

@@ -5,9 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -51,10 +52,18 @@ struct ProcessResult {
 
 ProcessResult Exec(const base::Context& ctx, Cmd cmd);
 
-// Which looks a program up on the search path once per process; both answers
-// are remembered for the life of the process.
-std::pair<std::string, bool> Which(const std::string& name);
-bool Available(const std::string& name);
+// Programs looks programs up on the search path and remembers both answers
+// (found and not found) for its own life: one command makes one, so a later
+// command, or the web server's next run, sees a changed PATH.
+class Programs {
+public:
+    std::optional<std::string> Which(const std::string& name);
+    bool Available(const std::string& name) { return Which(name).has_value(); }
+
+private:
+    std::mutex mu_;
+    std::map<std::string, std::optional<std::string>> cache_;
+};
 
 // lastLine: the last non-blank line, trimmed, cut to 200 bytes plus "...".
 std::string lastLine(const std::string& text);

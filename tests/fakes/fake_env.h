@@ -32,11 +32,6 @@
 // Sudo: fake.Tool("sudo").ExecRest() makes a sudo that skips its options
 // (-u, -g and the like take a value), applies NAME=value words to the
 // environment and then runs the rest of its arguments.
-//
-// Mind the runner's search-path cache (run::Which): it remembers answers for
-// the whole process, folder included. Under ctest every test runs in its own
-// process; a test that relies on a program being found or missing should not
-// share that name with an earlier test of the same process.
 #pragma once
 
 #include <chrono>

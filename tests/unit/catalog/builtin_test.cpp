@@ -13,7 +13,7 @@ TEST(Builtin, ParsesWithTheDocumentedContents) {
     EXPECT_EQ(c->ForPlatform("windows").size(), 78u);
     EXPECT_EQ(c->ForPlatform("darwin").size(), 34u);
     EXPECT_EQ(c->ForPlatform("linux").size(), 28u);
-    EXPECT_FALSE(c->index.empty()) << "Embedded indexes its result";
+    EXPECT_TRUE(c->Get(c->Apps.front()->ID)) << "Embedded indexes its result";
 }
 
 TEST(Builtin, EveryProfileMemberResolves) {

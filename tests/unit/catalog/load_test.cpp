@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/text.h"
+#include "catalog/internal.h"
 #include "fixtures.h"
 
 namespace trovane::catalog {
@@ -97,12 +98,12 @@ TEST(LoadFrom, OverrideOfABuiltInEntryReplacesItWhole) {
 TEST(Merge, ReplacesInPlaceAppendsNewThenReindexSorts) {
     auto base = MustParse("apps:\n" + app("b", "B") + app("a", "A"));
     auto other = MustParse("apps:\n" + app("A", "A2") + app("c", "C"));
-    base.merge(other);
+    catalog::merge(base, other);
     std::vector<std::string> ids;
     for (const auto& a : base.Apps)
         ids.push_back(a->ID);
     EXPECT_EQ(ids, (std::vector<std::string>{"b", "A", "c"}));
-    base.reindex();
+    catalog::reindex(base);
     ids.clear();
     for (const auto& a : base.Apps)
         ids.push_back(a->ID);

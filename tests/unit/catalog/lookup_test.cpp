@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "catalog/internal.h"
 #include "fixtures.h"
 
 namespace trovane::catalog {
@@ -23,7 +24,7 @@ profiles:
 
 Catalog lookupCatalog() {
     auto c = MustParse(kLookupCatalog);
-    c.reindex();
+    catalog::reindex(c);
     return c;
 }
 
@@ -53,7 +54,7 @@ TEST(Lookup, LaterAliasShadowsEarlierIdOrAlias) {
   - {id: zeta, name: Zeta, aliases: [alpha], linux: {sources: [{provider: apt, id: z}]}}
   - {id: alpha, name: Alpha, linux: {sources: [{provider: apt, id: a}]}}
 )");
-    reversed.reindex();
+    catalog::reindex(reversed);
     EXPECT_EQ((*reversed.Get("alpha"))->ID, "alpha");
 }
 
@@ -94,7 +95,7 @@ TEST(Lookup, Suggest) {
         text += std::string("  - {id: ") + id + ", name: N, linux: {sources: [{provider: apt, id: x}]}}\n";
     }
     auto many = MustParse(text);
-    many.reindex();
+    catalog::reindex(many);
     EXPECT_EQ(many.Suggest("tool"),
               (std::vector<std::string>{"tool-a", "tool-b", "tool-c", "tool-d", "tool-e"}));
     EXPECT_EQ(many.Suggest(""), (std::vector<std::string>{"other", "tool-a", "tool-b", "tool-c", "tool-d"}));

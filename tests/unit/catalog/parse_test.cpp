@@ -250,7 +250,7 @@ profiles:
     EXPECT_EQ(a.Linux->Sources.at(0).URL, "$TROVANE_DRIVERS/tool");
     EXPECT_EQ(a.Linux->Sources.at(0).DriverMatch, "Tool PCL");
     EXPECT_EQ(c.Profiles.at("kit"), (std::vector<std::string>{"tool", "t"}));
-    EXPECT_TRUE(c.index.empty()) << "Parse leaves indexing to the loader";
+    EXPECT_FALSE(c.Get("tool")) << "Parse leaves indexing to the loader";
 }
 
 TEST(Parse, ScalarsAreTakenAsWritten) {

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "catalog/internal.h"
 #include "cli/resolve.h"
+#include "detect/machine.h"
 #include "platform/platform.h"
 
 namespace trovane::cli {
@@ -72,7 +74,7 @@ catalog::Catalog smallCatalog(const std::string& text = kCatalog) {
     auto parsed = catalog::Parse(text, "test");
     EXPECT_TRUE(parsed.ok()) << (parsed.ok() ? "" : parsed.error().message);
     catalog::Catalog cat = parsed.ok() ? std::move(*parsed) : catalog::Catalog{};
-    cat.reindex();
+    catalog::reindex(cat);
     return cat;
 }
 
@@ -151,7 +153,8 @@ TEST(InstalledApps, KeepsDetectedAppsOfThisPlatformInCatalogOrder) {
                              app("c-absent", here, absent) + app("d-undetectable", here, "") +
                              app("e-elsewhere", elsewhere, present);
     const auto cat = smallCatalog(text);
-    EXPECT_EQ(ids(installedApps(cat)), (std::vector<std::string>{"a-present", "b-present"}));
+    EXPECT_EQ(ids(detect::Machine().InstalledApps(cat)),
+              (std::vector<std::string>{"a-present", "b-present"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "catalog/catalog.h"
+#include "catalog/record_json.h"
 #include "cli/doctor.h"
 
 namespace trovane::cli {
@@ -115,11 +116,11 @@ TEST(AppJson, RecordFieldNamesWithNothingOmitted) {
         R"("Args":["--no-install-recommends"],"Arch":null,"Repo":"","URL":"","URLs":{"a":"1","b":"2"},"Kind":"",)"
         R"("SilentArgs":null,"SHA256":"","AppName":"","Dest":"","UninstallID":"","DriverMatch":""}],)"
         R"("Detect":{"Commands":["x"],"Paths":null,"Registry":null,"PrinterDrivers":null},"Notes":""}})";
-    EXPECT_EQ(base::JsonCompact(appJson(app)), expected);
+    EXPECT_EQ(base::JsonCompact(catalog::ToJson(app)), expected);
 
     // A target without sources keeps the member, as null.
     app.Linux->Sources.clear();
-    EXPECT_EQ(appJson(app)["Linux"]["Sources"], nullptr);
+    EXPECT_EQ(catalog::ToJson(app)["Linux"]["Sources"], nullptr);
 }
 
 TEST(DoctorReport, MembersInOrderAndMapsSortedByKey) {

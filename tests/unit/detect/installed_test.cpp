@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "detect/detect.h"
+#include "detect/machine.h"
 #include "fake_env.h"
 
 namespace trovane::detect {
@@ -14,22 +14,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The snapshots of this process: set before any lookup can take them.
-const bool kReaders = [] {
-    setSnapshotReaders(
-        [] {
-            return std::vector<Entry>{
-                {"Google Chrome", "120.0.6099.110", "Google LLC", "", ""},
-                {"Canon DR-C225 Driver", "", "Canon", "", ""},
-                {"HP Smart Universal Printing", "7.1.0", "HP", "", ""},
-            };
-        },
-        [] {
-            return std::vector<PrinterDriver>{{"HP Universal Printing PCL 6 (v7.1.0)", 3, "HP"},
-                                              {"Xerox Global Print Driver PS", 4, "Xerox"}};
-        });
-    return true;
-}();
+// A registry and a spooler for every platform.
+Machine::Readers readers() {
+    return {[] {
+                return std::vector<Entry>{
+                    {"Google Chrome", "120.0.6099.110", "Google LLC", "", ""},
+                    {"Canon DR-C225 Driver", "", "Canon", "", ""},
+                    {"HP Smart Universal Printing", "7.1.0", "HP", "", ""},
+                };
+            },
+            [] {
+                return std::vector<PrinterDriver>{{"HP Universal Printing PCL 6 (v7.1.0)", 3, "HP"},
+                                                  {"Xerox Global Print Driver PS", 4, "Xerox"}};
+            }};
+}
+
+// seen: (installed, version) of an answer, for tables.
+std::pair<bool, std::string> seen(const std::optional<std::string>& version) {
+    return {version.has_value(), version.value_or("")};
+}
 
 catalog::Detect rules(std::vector<std::string> drivers, std::vector<std::string> registry,
                       std::vector<std::string> paths = {}, std::vector<std::string> commands = {}) {
@@ -44,7 +47,6 @@ catalog::Detect rules(std::vector<std::string> drivers, std::vector<std::string>
 class InstalledTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(kReaders);
         std::string templ = (fs::temp_directory_path() / "trovane-detect-XXXXXX").string();
         ASSERT_NE(::mkdtemp(templ.data()), nullptr);
         root = templ;
@@ -58,6 +60,7 @@ protected:
         fs::remove_all(root, ec);
     }
     fs::path root;
+    Machine machine{readers()};
 };
 
 TEST_F(InstalledTest, RuleKindsInFixedOrder) {
@@ -78,7 +81,7 @@ TEST_F(InstalledTest, RuleKindsInFixedOrder) {
         {"blank names match nothing", rules({" "}, {""}), false, ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Installed(c.detect), std::make_pair(c.installed, c.version)) << c.name;
+        EXPECT_EQ(seen(machine.Installed(c.detect)), std::make_pair(c.installed, c.version)) << c.name;
     }
 }
 
@@ -95,21 +98,35 @@ TEST_F(InstalledTest, PathPatternsNeedAMatch) {
         {"${TROVANE_DETECT_ROOT}/twain_64", true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Installed(rules({}, {}, {c.path})), std::make_pair(c.installed, std::string())) << c.path;
+        EXPECT_EQ(seen(machine.Installed(rules({}, {}, {c.path}))),
+                  std::make_pair(c.installed, std::string()))
+            << c.path;
     }
     // A later path counts when an earlier one is missing.
     EXPECT_TRUE(
-        Installed(rules({}, {}, {"${TROVANE_DETECT_ROOT}/nope", "${TROVANE_DETECT_ROOT}/twain_64"})).first);
+        machine.Installed(rules({}, {}, {"${TROVANE_DETECT_ROOT}/nope", "${TROVANE_DETECT_ROOT}/twain_64"})));
 }
 
 TEST_F(InstalledTest, CommandsOnTheSearchPath) {
     fakes::FakeEnv fake(fakes::PathMode::Only);
     fake.Install("trovane-detect-tool");
-    EXPECT_EQ(Installed(rules({}, {}, {}, {"trovane-detect-missing", "trovane-detect-tool"})),
-              std::make_pair(true, std::string()));
-    EXPECT_FALSE(Installed(rules({}, {}, {}, {"trovane-detect-missing"})).first);
+    EXPECT_EQ(machine.Installed(rules({}, {}, {}, {"trovane-detect-missing", "trovane-detect-tool"})),
+              std::optional<std::string>(""));
+    EXPECT_FALSE(machine.Installed(rules({}, {}, {}, {"trovane-detect-missing"})));
     // Paths are looked at before commands.
-    EXPECT_TRUE(Installed(rules({}, {}, {"${TROVANE_DETECT_ROOT}/nope"}, {"trovane-detect-tool"})).first);
+    EXPECT_TRUE(machine.Installed(rules({}, {}, {"${TROVANE_DETECT_ROOT}/nope"}, {"trovane-detect-tool"})));
+}
+
+// A command remembers what it looked up; the next command (a new Machine)
+// sees a program that appeared since.
+TEST_F(InstalledTest, LookupsLastOneMachine) {
+    fakes::FakeEnv fake(fakes::PathMode::Only);
+    const catalog::Detect tool = rules({}, {}, {}, {"trovane-detect-later"});
+    EXPECT_FALSE(machine.Installed(tool));
+    fake.Install("trovane-detect-later");
+    EXPECT_FALSE(machine.Installed(tool)) << "one command keeps its first answer";
+    Machine next{readers()};
+    EXPECT_TRUE(next.Installed(tool));
 }
 
 }  // namespace

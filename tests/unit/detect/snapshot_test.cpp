@@ -1,13 +1,14 @@
-// The life of the two snapshots in one process: taken only when a lookup
+// The life of the two snapshots in one command: taken only when a lookup
 // needs them, once, by one of several concurrent first callers, and never
-// refreshed. One test on purpose: the order of the steps is the point.
+// refreshed; a new Machine takes new ones. One test on purpose: the order of
+// the steps is the point.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "detect/detect.h"
+#include "detect/machine.h"
 
 namespace trovane::detect {
 namespace {
@@ -26,7 +27,7 @@ catalog::Detect rules(std::vector<std::string> registry, std::vector<std::string
 }
 
 TEST(Snapshots, TakenOnceOnlyWhenNeeded) {
-    setSnapshotReaders(
+    const Machine::Readers readers{
         [] {
             ++registryReads;
             // Slow enough that concurrent first callers really overlap.
@@ -40,19 +41,21 @@ TEST(Snapshots, TakenOnceOnlyWhenNeeded) {
         [] {
             ++driverReads;
             return std::vector<PrinterDriver>{{"HP Universal Printing PCL 6 (v7.1.0)", 3, "HP"}};
-        });
+        },
+    };
+    Machine machine(readers);
 
     // No rules: nothing is looked up.
-    EXPECT_EQ(Installed(catalog::Detect{}), std::make_pair(false, std::string()));
+    EXPECT_FALSE(machine.Installed(catalog::Detect{}));
     // An empty name list does not take the registry snapshot, nor does a
     // detection that has only path rules.
-    EXPECT_FALSE(FindRegistry({}));
-    EXPECT_EQ(Installed(rules({}, {}, {"/nonexistent/trovane-detect-test"})).first, false);
+    EXPECT_FALSE(machine.FindRegistry({}));
+    EXPECT_FALSE(machine.Installed(rules({}, {}, {"/nonexistent/trovane-detect-test"})));
     EXPECT_EQ(registryReads, 0);
     EXPECT_EQ(driverReads, 0);
 
     // The driver snapshot is taken by any FindPrinterDriver, even an empty one.
-    EXPECT_FALSE(FindPrinterDriver({}));
+    EXPECT_FALSE(machine.FindPrinterDriver({}));
     EXPECT_EQ(driverReads, 1);
     EXPECT_EQ(registryReads, 0);
 
@@ -61,8 +64,7 @@ TEST(Snapshots, TakenOnceOnlyWhenNeeded) {
     std::atomic<int> found{0};
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&] {
-            auto [installed, version] = Installed(rules({"firefox"}));
-            if (installed && version == "121.0") ++found;
+            if (machine.Installed(rules({"firefox"})) == "121.0") ++found;
         });
     }
     for (auto& t : threads)
@@ -70,12 +72,17 @@ TEST(Snapshots, TakenOnceOnlyWhenNeeded) {
     EXPECT_EQ(found, 8);
     EXPECT_EQ(registryReads, 1);
 
-    // An install made later in the process stays invisible to registry rules.
+    // An install made later in the command stays invisible to registry rules.
     chromeInstalledLater = true;
-    EXPECT_FALSE(Installed(rules({"chrome"})).first);
-    EXPECT_EQ(Installed(rules({}, {"HP Universal"})), std::make_pair(true, std::string("v7.1.0")));
+    EXPECT_FALSE(machine.Installed(rules({"chrome"})));
+    EXPECT_EQ(machine.Installed(rules({}, {"HP Universal"})), "v7.1.0");
     EXPECT_EQ(registryReads, 1);
     EXPECT_EQ(driverReads, 1);
+
+    // The next command (or the web page after a run) takes fresh snapshots.
+    Machine next(readers);
+    EXPECT_EQ(next.Installed(rules({"chrome"})), "120");
+    EXPECT_EQ(registryReads, 2);
 }
 
 }  // namespace

@@ -25,11 +25,11 @@ TEST(LogResultTest, ResultLines) {
         AppResult result;
         std::string want;
     };
-    auto res = [](std::string app, std::string status, std::string provider, std::string version,
+    auto res = [](std::string app, Status status, std::string provider, std::string version,
                   std::string message, std::string error) {
         AppResult r;
         r.App = std::move(app);
-        r.Status = std::move(status);
+        r.Status = status;
         r.Provider = std::move(provider);
         r.Version = std::move(version);
         r.Message = std::move(message);
@@ -37,24 +37,25 @@ TEST(LogResultTest, ResultLines) {
         return r;
     };
     const std::vector<Case> cases = {
-        {res("chrome", "ok", "winget", "1.2.3", "", ""),
+        {res("chrome", Status::Ok, "winget", "1.2.3", "", ""),
          "[ok  ] chrome                 via winget (1.2.3)\n"},
-        {res("chrome", "ok", "winget", "", "dry run", ""),
+        {res("chrome", Status::Ok, "winget", "", "dry run", ""),
          "[ok  ] chrome                 via winget - dry run\n"},
-        {res("chrome", "ok", "winget", "1.2.3", "(reboot required)", ""),
+        {res("chrome", Status::Ok, "winget", "1.2.3", "(reboot required)", ""),
          "[ok  ] chrome                 via winget (1.2.3) - (reboot required)\n"},
-        {res("chrome", "ok", "", "", "done", ""), "[ok  ] chrome                 done\n"},
-        {res("vlc", "skip", "", "3.0", "already installed (3.0)", ""),
+        {res("chrome", Status::Ok, "", "", "done", ""), "[ok  ] chrome                 done\n"},
+        {res("vlc", Status::Skip, "", "3.0", "already installed (3.0)", ""),
          "[skip] vlc                    already installed (3.0)\n"},
-        {res("vlc", "skip", "apt", "", "nothing to do", ""), "[skip] vlc                    nothing to do\n"},
-        {res("x", "fail", "", "", "ignored", "winget: boom; choco: bust"),
+        {res("vlc", Status::Skip, "apt", "", "nothing to do", ""),
+         "[skip] vlc                    nothing to do\n"},
+        {res("x", Status::Fail, "", "", "ignored", "winget: boom; choco: bust"),
          "[fail] x                      winget: boom; choco: bust\n"},
-        {res("x", "n/a", "", "", "no windows recipe in the catalog", ""),
+        {res("x", Status::NotApplicable, "", "", "no windows recipe in the catalog", ""),
          "[n/a ] x                      no windows recipe in the catalog\n"},
-        {res("a-very-long-application-id", "ok", "brew", "", "", ""),
+        {res("a-very-long-application-id", Status::Ok, "brew", "", "", ""),
          "[ok  ] a-very-long-application-id via brew\n"},
         // The field counts characters, not bytes.
-        {res("café", "fail", "", "", "", "cancelled"), "[fail] café                   cancelled\n"},
+        {res("café", Status::Fail, "", "", "", "cancelled"), "[fail] café                   cancelled\n"},
     };
     for (const Case& c : cases) {
         std::ostringstream console;
@@ -69,7 +70,7 @@ TEST(LogResultTest, ResultLinesAreWarnLevel) {
     logx::Logger log(console, logx::Level::error);
     AppResult r;
     r.App = "x";
-    r.Status = "fail";
+    r.Status = Status::Fail;
     r.Error = "boom";
     logResult(log, r);
     EXPECT_EQ(console.str(), "");
@@ -77,7 +78,7 @@ TEST(LogResultTest, ResultLinesAreWarnLevel) {
 
 TEST(JsonTest, SummaryText) {
     Summary s;
-    s.Action = "install";
+    s.Action = Action::Install;
     s.Host = "pc-01";
     s.OS = "windows";
     s.Arch = "amd64";
@@ -93,7 +94,7 @@ TEST(JsonTest, SummaryText) {
     AppResult ok;
     ok.App = "chrome";
     ok.Name = "Google Chrome";
-    ok.Status = "ok";
+    ok.Status = Status::Ok;
     ok.Provider = "winget";
     ok.Version = "1.2.3";
     ok.Message = "(reboot required)";
@@ -103,12 +104,12 @@ TEST(JsonTest, SummaryText) {
     AppResult skip;
     skip.App = "vlc";
     skip.Name = "VLC <media> & more";
-    skip.Status = "skip";
+    skip.Status = Status::Skip;
     skip.Message = "already installed";
     AppResult fail;
     fail.App = "x";
     fail.Name = "X";
-    fail.Status = "fail";
+    fail.Status = Status::Fail;
     fail.Error = "winget: boom";
     fail.DurationMS = 5;
     fail.Attempts = {{"winget", "boom"}};
@@ -172,7 +173,7 @@ TEST(JsonTest, SummaryText) {
 
 TEST(JsonTest, OmittedAndAlwaysWrittenMembers) {
     Summary s;
-    s.Action = "update";
+    s.Action = Action::Update;
     EXPECT_EQ(base::JsonCompact(ToJson(s)),
               R"({"action":"update","host":"","os":"","arch":"","started_at":"","duration_ms":0,"total":0,)"
               R"("changed":0,"skipped":0,"failed":0,"unsupported":0,"reboot_required":false,"results":[]})");

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "engine/engine.h"
+#include "engine/internal.h"
 #include "logx/logx.h"
 #include "platform/platform.h"
 #include "scripted_provider.h"
@@ -23,7 +24,7 @@ protected:
     AppResult one(const catalog::AppRef& app, Options options) { return runOne(ctx_, *app, options); }
     static Options opts(const std::string& action) {
         Options o;
-        o.Action = action;
+        o.Action = *ParseAction(action);
         return o;
     }
     catalog::Target target(catalog::Detect detect, std::vector<catalog::Source> sources) {
@@ -41,7 +42,7 @@ TEST_F(RunOneTest, NoRecipeForThisSystemIsNotApplicableWithoutCalls) {
     AppResult r = one(AppElsewhere("far"), opts("install"));
     EXPECT_EQ(r.App, "far");
     EXPECT_EQ(r.Name, "App far");
-    EXPECT_EQ(r.Status, "n/a");
+    EXPECT_EQ(Text(r.Status), "n/a");
     EXPECT_EQ(r.Message, fmt::format("no {} recipe in the catalog", platform::OS()));
     EXPECT_THAT(r.Attempts, IsEmpty());
     EXPECT_THAT(Calls(), IsEmpty());
@@ -79,7 +80,7 @@ TEST_F(RunOneTest, DecisionTable) {
         Options o = opts(row.action);
         o.Force = row.force;
         AppResult r = one(AppFor("app", target(d, {Src("test-ok", "pkg")})), o);
-        EXPECT_EQ(r.Status, row.status);
+        EXPECT_EQ(Text(r.Status), row.status);
         if (row.status == "skip") {
             EXPECT_EQ(r.Message, row.message);
             EXPECT_EQ(r.Version, "");
@@ -96,23 +97,23 @@ TEST_F(RunOneTest, DecisionTable) {
 }
 
 TEST(DecideTest, InstalledVersionAndSkipTexts) {
-    std::optional<Skip> s = decide("install", true, "1.2.3", false, false);
+    std::optional<Skip> s = decide(Action::Install, std::string("1.2.3"), false, false);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->Message, "already installed (1.2.3)");
     EXPECT_EQ(s->Version, "1.2.3");
 
-    s = decide("install", true, "", false, true);
+    s = decide(Action::Install, std::string(""), false, true);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->Message, "already installed");
 
-    s = decide("uninstall", false, "", false, false);
+    s = decide(Action::Uninstall, std::nullopt, false, false);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->Message, "not installed");
     EXPECT_EQ(s->Version, "");
 
-    EXPECT_FALSE(decide("install", true, "1.2.3", true, false));
-    EXPECT_FALSE(decide("update", true, "1.2.3", false, false));
-    EXPECT_FALSE(decide("update", false, "", false, true));
+    EXPECT_FALSE(decide(Action::Install, std::string("1.2.3"), true, false));
+    EXPECT_FALSE(decide(Action::Update, std::string("1.2.3"), false, false));
+    EXPECT_FALSE(decide(Action::Update, std::nullopt, false, true));
 }
 
 TEST_F(RunOneTest, SourcesThatDoNotMatchLeaveNoTrace) {
@@ -133,7 +134,7 @@ TEST_F(RunOneTest, SourcesThatDoNotMatchLeaveNoTrace) {
         Options o = opts("install");
         o.Only = c.only;
         AppResult r = one(AppFor("app", target(dir_.Absent(), c.sources)), o);
-        EXPECT_EQ(r.Status, "fail");
+        EXPECT_EQ(Text(r.Status), "fail");
         EXPECT_EQ(r.Error, "no source matches this machine");
         EXPECT_THAT(r.Attempts, IsEmpty());
         EXPECT_THAT(Calls(), IsEmpty());
@@ -146,14 +147,14 @@ TEST_F(RunOneTest, ArchitectureMatchIgnoresCase) {
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     AppResult r =
         one(AppFor("app", target(dir_.Absent(), {Src("test-ok", "pkg", {"other", arch})})), opts("install"));
-    EXPECT_EQ(r.Status, "ok");
+    EXPECT_EQ(Text(r.Status), "ok");
 }
 
 TEST_F(RunOneTest, UnusableRoutesOnlyMeanNoUsableRoute) {
     AppResult r = one(AppFor("app", target(dir_.Absent(), {Src("test-missing", "a"), Src("no-such-tool", "b"),
                                                            Src("test-missing2", "c")})),
                       opts("install"));
-    EXPECT_EQ(r.Status, "fail");
+    EXPECT_EQ(Text(r.Status), "fail");
     EXPECT_EQ(r.Error, "no usable install route on this machine");
     ASSERT_EQ(r.Attempts.size(), 3u);
     EXPECT_EQ(r.Attempts[0].Provider, "test-missing");
@@ -170,7 +171,7 @@ TEST_F(RunOneTest, FailingRoutesFallThroughAndKeepTheirAttempts) {
     AppResult r = one(AppFor("app", target(dir_.Absent(), {Src("test-missing", "a"), Src(" Test-Fail", "b"),
                                                            Src("test-ok", "c")})),
                       opts("install"));
-    EXPECT_EQ(r.Status, "ok");
+    EXPECT_EQ(Text(r.Status), "ok");
     EXPECT_EQ(r.Provider, "test-ok");
     EXPECT_EQ(r.Error, "");
     ASSERT_EQ(r.Attempts.size(), 2u);
@@ -181,7 +182,7 @@ TEST_F(RunOneTest, FailingRoutesFallThroughAndKeepTheirAttempts) {
     r = one(AppFor("app", target(catalog::Detect{},
                                  {Src("test-missing", "a"), Src("test-fail", "b"), Src("test-fail2", "c")})),
             opts("update"));
-    EXPECT_EQ(r.Status, "fail");
+    EXPECT_EQ(Text(r.Status), "fail");
     EXPECT_EQ(r.Error,
               "test-missing: not available on this machine; test-fail: test-fail boom; test-fail2: "
               "test-fail2 boom");
@@ -195,7 +196,7 @@ TEST_F(RunOneTest, StrictStopsAtTheFirstRealFailureOnly) {
     AppResult r = one(AppFor("app", target(dir_.Absent(), {Src("test-missing", "a"), Src("unknown-x", "b"),
                                                            Src("test-fail", "c"), Src("test-ok", "d")})),
                       o);
-    EXPECT_EQ(r.Status, "fail");
+    EXPECT_EQ(Text(r.Status), "fail");
     EXPECT_EQ(r.Error,
               "test-missing: not available on this machine; unknown-x: unknown provider; test-fail: "
               "test-fail boom");
@@ -210,7 +211,7 @@ TEST_F(RunOneTest, OnlyComparesIgnoringCase) {
         one(AppFor("app",
                    target(dir_.Absent(), {Src("test-fail", "a"), Src("test-ok", "b"), Src("test-ok2", "c")})),
             o);
-    EXPECT_EQ(r.Status, "ok");
+    EXPECT_EQ(Text(r.Status), "ok");
     EXPECT_EQ(r.Provider, "test-ok");
     EXPECT_THAT(r.Attempts, IsEmpty());
     EXPECT_THAT(Ops(), ElementsAre("test-ok:available", "test-ok:install", "test-ok:query"));
@@ -238,7 +239,7 @@ TEST_F(RunOneTest, OutcomeMessages) {
         s.outcome = c.outcome;
         Scripted("test-ok").set(s);
         AppResult r = one(AppFor("app", target(dir_.Absent(), {Src("test-ok", "pkg")})), opts("install"));
-        EXPECT_EQ(r.Status, c.status);
+        EXPECT_EQ(Text(r.Status), c.status);
         EXPECT_EQ(r.Message, c.message);
         EXPECT_EQ(r.Provider, "test-ok");
         EXPECT_EQ(r.RebootRequired, c.outcome.RebootRequired);
@@ -260,7 +261,7 @@ TEST_F(RunOneTest, ProviderOptionsComeFromTheRunAndTheTarget) {
 
     // A dry run is still "ok" with the provider's message and no version;
     // the provider is not asked for one.
-    EXPECT_EQ(r.Status, "ok");
+    EXPECT_EQ(Text(r.Status), "ok");
     EXPECT_EQ(r.Message, "dry run");
     EXPECT_EQ(r.Version, "");
     std::vector<Call> calls = Calls();
@@ -287,7 +288,7 @@ TEST_F(RunOneTest, CancelledBeforeASourceFailsKeepingAttempts) {
     Options o = opts("install");
 
     AppResult r = runOne(run, *app, o);
-    EXPECT_EQ(r.Status, "fail");
+    EXPECT_EQ(Text(r.Status), "fail");
     EXPECT_EQ(r.Error, "cancelled");
     ASSERT_EQ(r.Attempts.size(), 1u);
     EXPECT_EQ(r.Attempts[0].Error, "killed");
@@ -299,15 +300,23 @@ TEST_F(RunOneTest, CancelledBeforeASourceFailsKeepingAttempts) {
     s.during = [run2] { run2.Cancel(); };
     Scripted("test-cancel").set(s);
     r = runOne(run2, *AppFor("app", target(dir_.Absent(), {Src("test-cancel", "a")})), o);
-    EXPECT_EQ(r.Status, "fail");
+    EXPECT_EQ(Text(r.Status), "fail");
     EXPECT_EQ(r.Error, "test-cancel: killed");
 }
 
-TEST_F(RunOneTest, UnknownActionFailsWithoutCallingProviders) {
-    AppResult r = one(AppFor("app", target(dir_.Absent(), {Src("test-ok", "pkg")})), opts("reinstall"));
-    EXPECT_EQ(r.Status, "fail");
-    EXPECT_EQ(r.Error, "unknown action \"reinstall\"");
-    EXPECT_THAT(Calls(), IsEmpty());
+// The words of reports and JSON come from one place, and no other word is an action.
+TEST(ActionAndStatusTexts, ExactWords) {
+    EXPECT_EQ(Text(Action::Install), "install");
+    EXPECT_EQ(Text(Action::Update), "update");
+    EXPECT_EQ(Text(Action::Uninstall), "uninstall");
+    EXPECT_EQ(Text(Status::Ok), "ok");
+    EXPECT_EQ(Text(Status::Skip), "skip");
+    EXPECT_EQ(Text(Status::Fail), "fail");
+    EXPECT_EQ(Text(Status::NotApplicable), "n/a");
+    for (Action a : {Action::Install, Action::Update, Action::Uninstall})
+        EXPECT_EQ(ParseAction(Text(a)), a);
+    for (const char* word : {"reinstall", "Install", "", "install "})
+        EXPECT_FALSE(ParseAction(word)) << word;
 }
 
 TEST_F(RunOneTest, TryingLineAtDebugLevel) {
@@ -316,7 +325,7 @@ TEST_F(RunOneTest, TryingLineAtDebugLevel) {
     Options o = opts("install");
     o.Log = &log;
     AppResult r = one(AppFor("app", target(dir_.Absent(), {Src("test-ok", "pkg.id")})), o);
-    EXPECT_EQ(r.Status, "ok");
+    EXPECT_EQ(Text(r.Status), "ok");
     EXPECT_THAT(console.str(), ::testing::HasSubstr("  | app: trying test-ok (pkg.id)\n"));
 }
 
@@ -328,18 +337,18 @@ TEST_F(RunOneTest, FinalVersionOrder) {
         std::string outcomeVersion;
         bool dryRun;
         std::string action;
-        std::pair<std::string, bool> query;
+        std::optional<std::string> query;
         std::string want;
         bool queried;
     };
     const std::vector<Case> cases = {
-        {"outcome first", "2.0", false, "install", {"3.0", true}, "2.0", false},
-        {"outcome even in a dry run", "2.0", true, "install", {"3.0", true}, "2.0", false},
-        {"dry run", "", true, "install", {"3.0", true}, "", false},
-        {"uninstall", "", false, "uninstall", {"3.0", true}, "", false},
-        {"query found", "", false, "update", {"3.1", true}, "3.1", true},
-        {"query found without version", "", false, "install", {"", true}, "", true},
-        {"query not found", "", false, "install", {"9.9", false}, "", true},
+        {"outcome first", "2.0", false, "install", "3.0", "2.0", false},
+        {"outcome even in a dry run", "2.0", true, "install", "3.0", "2.0", false},
+        {"dry run", "", true, "install", "3.0", "", false},
+        {"uninstall", "", false, "uninstall", "3.0", "", false},
+        {"query found", "", false, "update", "3.1", "3.1", true},
+        {"query found without version", "", false, "install", "", "", true},
+        {"query not found", "", false, "install", std::nullopt, "", true},
     };
     catalog::Target t = target(dir_.Present(), {Src("test-ok", "pkg")});
     for (const Case& c : cases) {
@@ -352,14 +361,15 @@ TEST_F(RunOneTest, FinalVersionOrder) {
         po.DryRun = c.dryRun;
         provider::Outcome out;
         out.Version = c.outcomeVersion;
-        EXPECT_EQ(finalVersion(ctx_, Scripted("test-ok"), t, t.Sources[0], po, out, c.action), c.want);
+        EXPECT_EQ(finalVersion(ctx_, Scripted("test-ok"), t, t.Sources[0], po, out, *ParseAction(c.action)),
+                  c.want);
         EXPECT_EQ(!Calls().empty(), c.queried);
     }
 
     // Through runOne the queried version lands in the result.
     ResetScripts();
     Script s;
-    s.query = {"4.5.6", true};
+    s.query = "4.5.6";
     Scripted("test-ok").set(s);
     AppResult r = one(AppFor("app", target(dir_.Absent(), {Src("test-ok", "pkg")})), opts("install"));
     EXPECT_EQ(r.Version, "4.5.6");

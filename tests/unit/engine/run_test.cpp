@@ -51,14 +51,16 @@ TEST_F(RunTest, SummaryCountsCallbacksAndResultLines) {
     logx::Logger log(console, logx::Level::info);
     std::vector<std::string> events;
     Options o;
-    o.Action = "install";
+    o.Action = Action::Install;
     o.Log = &log;
     o.OnStart = [&](const catalog::App& a) { events.push_back("start " + a.ID); };
-    o.OnResult = [&](const AppResult& r) { events.push_back("result " + r.App + " " + r.Status); };
+    o.OnResult = [&](const AppResult& r) {
+        events.push_back("result " + r.App + " " + std::string(Text(r.Status)));
+    };
 
     Summary s = engine::Run(base::Context::Background(), apps, o);
 
-    EXPECT_EQ(s.Action, "install");
+    EXPECT_EQ(s.Action, Action::Install);
     EXPECT_EQ(s.Host, platform::Hostname());
     EXPECT_EQ(s.OS, platform::OS());
     EXPECT_EQ(s.Arch, platform::Arch());
@@ -94,7 +96,7 @@ TEST_F(RunTest, SummaryCountsCallbacksAndResultLines) {
 
 TEST_F(RunTest, SkippedAndUnsupportedDoNotFailTheRun) {
     Options o;
-    o.Action = "uninstall";
+    o.Action = Action::Uninstall;
     o.DryRun = true;
     Summary s = engine::Run(base::Context::Background(),
                             {app("gone", dir_.Absent(), {Src("test-fail", "x")}), AppElsewhere("far"),
@@ -120,7 +122,7 @@ TEST_F(RunTest, CancellationDuringTheSecondOfThreeApplications) {
     std::vector<std::string> started;
     int results = 0;
     Options o;
-    o.Action = "install";
+    o.Action = Action::Install;
     o.OnStart = [&](const catalog::App& a) { started.push_back(a.ID); };
     o.OnResult = [&](const AppResult&) { ++results; };
 
@@ -132,8 +134,8 @@ TEST_F(RunTest, CancellationDuringTheSecondOfThreeApplications) {
 
     EXPECT_EQ(s.Total, 3);
     ASSERT_EQ(s.Results.size(), 2u);
-    EXPECT_EQ(s.Results[0].Status, "ok");
-    EXPECT_EQ(s.Results[1].Status, "fail");
+    EXPECT_EQ(Text(s.Results[0].Status), "ok");
+    EXPECT_EQ(Text(s.Results[1].Status), "fail");
     EXPECT_EQ(s.Results[1].Error, "cancelled");
     ASSERT_EQ(s.Results[1].Attempts.size(), 1u);
     EXPECT_EQ(s.Results[1].Attempts[0].Error, "interrupted");
@@ -148,7 +150,7 @@ TEST_F(RunTest, CancellationDuringTheSecondOfThreeApplications) {
 
 TEST_F(RunTest, EmptyRun) {
     Options o;
-    o.Action = "update";
+    o.Action = Action::Update;
     Summary s = engine::Run(base::Context::Background(), {}, o);
     EXPECT_EQ(s.Total, 0);
     EXPECT_THAT(s.Results, IsEmpty());
@@ -161,7 +163,7 @@ TEST_F(RunTest, DurationsCoverTheProviderCall) {
     slow.during = [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); };
     Scripted("test-ok").set(slow);
     Options o;
-    o.Action = "install";
+    o.Action = Action::Install;
     Summary s =
         engine::Run(base::Context::Background(), {app("slow", dir_.Absent(), {Src("test-ok", "a")})}, o);
     ASSERT_EQ(s.Results.size(), 1u);

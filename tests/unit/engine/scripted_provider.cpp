@@ -82,8 +82,8 @@ base::Expected<provider::Outcome> ScriptedProvider::Uninstall(const base::Contex
     return act("uninstall", src, opts);
 }
 
-std::pair<std::string, bool> ScriptedProvider::Query(const base::Context&, const catalog::Source& src,
-                                                     const provider::Opts& opts) {
+std::optional<std::string> ScriptedProvider::Query(const base::Context&, const catalog::Source& src,
+                                                   const provider::Opts& opts) {
     record(name_, "query", src.ID, opts);
     std::lock_guard<std::mutex> lock(mu_);
     return script_.query;

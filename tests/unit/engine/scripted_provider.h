@@ -19,7 +19,7 @@ struct Script {
     bool available = true;
     std::optional<std::string> error;  // the action fails with this text when set
     provider::Outcome outcome;
-    std::pair<std::string, bool> query{"", false};
+    std::optional<std::string> query;
     std::function<void()> during;  // runs inside the action (e.g. to cancel the run)
 };
 
@@ -42,8 +42,8 @@ public:
     std::string Label() const override { return "Scripted " + name_; }
     std::string Name() const override { return name_; }
     std::vector<std::string> OSes() const override { return {"windows", "darwin", "linux"}; }
-    std::pair<std::string, bool> Query(const base::Context& ctx, const catalog::Source& src,
-                                       const provider::Opts& opts) override;
+    std::optional<std::string> Query(const base::Context& ctx, const catalog::Source& src,
+                                     const provider::Opts& opts) override;
     base::Expected<provider::Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
                                                 const provider::Opts& opts) override;
     base::Expected<provider::Outcome> Update(const base::Context& ctx, const catalog::Source& src,

@@ -83,13 +83,12 @@ TEST(AptReal, InstallsQueriesAndRemovesHello) {
     src.Provider = "apt";
     src.ID = "hello";
 
-    EXPECT_FALSE(apt->Query(ctx, src, opts).second);
+    EXPECT_FALSE(apt->Query(ctx, src, opts));
 
     auto installed = apt->Install(ctx, src, opts);
     ASSERT_TRUE(installed.ok()) << installed.error().what();
     EXPECT_FALSE(installed->NoOp);
-    auto [version, found] = apt->Query(ctx, src, opts);
-    EXPECT_TRUE(found);
+    const std::string version = apt->Query(ctx, src, opts).value_or("");
     EXPECT_FALSE(version.empty());
     EXPECT_EQ(version.find('\n'), std::string::npos);
 
@@ -111,7 +110,7 @@ TEST(AptReal, InstallsQueriesAndRemovesHello) {
     auto removed = apt->Uninstall(ctx, src, opts);
     ASSERT_TRUE(removed.ok()) << removed.error().what();
     EXPECT_FALSE(helloInstalled());
-    EXPECT_FALSE(apt->Query(ctx, src, opts).second);
+    EXPECT_FALSE(apt->Query(ctx, src, opts));
     EXPECT_FALSE(fs::exists("/usr/bin/hello"));
 }
 

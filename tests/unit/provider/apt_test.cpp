@@ -35,17 +35,18 @@ protected:
 
     fakes::FakeEnv fake;
     ProviderRef apt = newApt();
+    const Opts command;  // one command: the refresh happens once in it
     base::Context ctx = base::Context::Background();
 };
 
 TEST_F(AptTest, CommandLinesAndEnvironment) {
-    auto installed = apt->Install(ctx, source("foo", {"--no-install-recommends"}), Opts{});
+    auto installed = apt->Install(ctx, source("foo", {"--no-install-recommends"}), command);
     ASSERT_TRUE(installed.ok()) << installed.error().what();
     EXPECT_FALSE(installed->NoOp);
     EXPECT_EQ(installed->Message, "");
 
-    ASSERT_TRUE(apt->Update(ctx, source("foo", {"--no-install-recommends"}), Opts{}).ok());
-    ASSERT_TRUE(apt->Uninstall(ctx, source("foo", {"--purge"}), Opts{}).ok());
+    ASSERT_TRUE(apt->Update(ctx, source("foo", {"--no-install-recommends"}), command).ok());
+    ASSERT_TRUE(apt->Uninstall(ctx, source("foo", {"--purge"}), command).ok());
 
     // One refresh before the first install; the upgrade never gets Args and
     // the remove has neither dpkg options nor Args.
@@ -63,13 +64,13 @@ TEST_F(AptTest, CommandLinesAndEnvironment) {
 }
 
 TEST_F(AptTest, RefreshesOnceBeforeTheFirstInstallOrUpgrade) {
-    ASSERT_TRUE(apt->Uninstall(ctx, source("vlc"), Opts{}).ok());
+    ASSERT_TRUE(apt->Uninstall(ctx, source("vlc"), command).ok());
     EXPECT_EQ(fake.Calls("apt-get"), (ArgLists{{"remove", "-y", "vlc"}}));
 
     fake.ClearCalls();
-    ASSERT_TRUE(apt->Update(ctx, source("foo"), Opts{}).ok());
-    ASSERT_TRUE(apt->Install(ctx, source("foo"), Opts{}).ok());
-    ASSERT_TRUE(apt->Install(ctx, source("foo"), Opts{}).ok());
+    ASSERT_TRUE(apt->Update(ctx, source("foo"), command).ok());
+    ASSERT_TRUE(apt->Install(ctx, source("foo"), command).ok());
+    ASSERT_TRUE(apt->Install(ctx, source("foo"), command).ok());
     auto calls = fake.Calls("apt-get");
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[0], kUpdate);
@@ -77,9 +78,9 @@ TEST_F(AptTest, RefreshesOnceBeforeTheFirstInstallOrUpgrade) {
     EXPECT_EQ(calls[2], kInstallFoo);
     EXPECT_EQ(calls[3], kInstallFoo);
 
-    // Each provider object has its own refresh.
+    // The next command refreshes again.
     fake.ClearCalls();
-    ASSERT_TRUE(newApt()->Install(ctx, source("foo"), Opts{}).ok());
+    ASSERT_TRUE(apt->Install(ctx, source("foo"), Opts{}).ok());
     EXPECT_EQ(fake.Calls("apt-get"), (ArgLists{kUpdate, kInstallFoo}));
 }
 
@@ -91,7 +92,7 @@ TEST_F(AptTest, ConcurrentFirstCallersWaitForOneRefresh) {
     std::atomic<int> ok{0};
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([&] {
-            if (apt->Install(ctx, source("foo"), Opts{}).ok()) ++ok;
+            if (apt->Install(ctx, source("foo"), command).ok()) ++ok;
         });
     }
     for (auto& t : threads)
@@ -160,8 +161,10 @@ TEST_F(AptTest, DryRunStartsNothingAndConsumesTheRefresh) {
                                   "apt-get remove -y foo"});
     EXPECT_EQ(dry.Text().find("update"), std::string::npos) << dry.Text();
 
-    // The refresh was used up by the dry run.
-    ASSERT_TRUE(apt->Install(ctx, source("foo"), Opts{}).ok());
+    // The refresh was used up by the dry run of the same command.
+    Opts real = dry.opts;
+    real.DryRun = false;
+    ASSERT_TRUE(apt->Install(ctx, source("foo"), real).ok());
     EXPECT_EQ(fake.Calls("apt-get"), (ArgLists{kInstallFoo}));
 }
 

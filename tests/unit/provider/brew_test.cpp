@@ -51,8 +51,7 @@ protected:
     brewLookup lookup() {
         brewLookup l;
         l.which = [this](const std::string& name) {
-            return name == "brew" ? std::make_pair(fake.PathOf("brew"), true)
-                                  : std::make_pair(std::string(), false);
+            return name == "brew" ? std::optional<std::string>(fake.PathOf("brew")) : std::nullopt;
         };
         l.executable = [](const std::string&) { return false; };
         l.owner = [](const std::string&) { return std::optional<std::string>("root"); };
@@ -167,19 +166,24 @@ TEST(BrewLocateOnce, NotFoundIsUnavailableAndLooksOnlyOnce) {
     brewLookup l;
     l.which = [&](const std::string&) {
         ++lookups;
-        return std::make_pair(std::string(), false);
+        return std::optional<std::string>();
     };
     l.executable = [](const std::string&) { return false; };
     l.owner = [](const std::string&) { return std::optional<std::string>(); };
     auto brew = newBrewWith(false, l);
     auto ctx = base::Context::Background();
-    EXPECT_FALSE(brew->Available(ctx, Opts{}));
-    EXPECT_FALSE(brew->Available(ctx, Opts{}));
-    auto got = brew->Install(ctx, source("git"), Opts{});
+    // One command (one Opts, one Machine) looks once...
+    const Opts command;
+    EXPECT_FALSE(brew->Available(ctx, command));
+    EXPECT_FALSE(brew->Available(ctx, command));
+    auto got = brew->Install(ctx, source("git"), command);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().what().rfind("brew install git: ", 0), 0u) << got.error().what();
-    EXPECT_EQ(brew->Query(ctx, source("git"), Opts{}), kNotFound);
+    EXPECT_EQ(brew->Query(ctx, source("git"), command), kNotFound);
     EXPECT_EQ(lookups, 1);
+    // ...and the next command looks again: nothing stale survives it.
+    EXPECT_FALSE(brew->Available(ctx, Opts{}));
+    EXPECT_EQ(lookups, 2);
     EXPECT_TRUE(fake.AllCalls().empty());
 }
 
@@ -221,7 +225,7 @@ TEST(BrewLocate, Table) {
         brewLookup l;
         l.which = [&](const std::string& name) {
             EXPECT_EQ(name, "brew");
-            return std::make_pair(c.onPath, !c.onPath.empty());
+            return c.onPath.empty() ? std::nullopt : std::optional<std::string>(c.onPath);
         };
         l.executable = [&](const std::string& path) { return c.executables.count(path) > 0; };
         l.owner = [&](const std::string& path) -> std::optional<std::string> {

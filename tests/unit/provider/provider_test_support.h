@@ -44,10 +44,10 @@ inline fakes::Args plus(fakes::Args head, const fakes::Args& tail) {
 }
 
 // found and kNotFound are Query answers.
-inline std::pair<std::string, bool> found(std::string version) {
-    return {std::move(version), true};
+inline std::optional<std::string> found(std::string version) {
+    return version;
 }
-inline const std::pair<std::string, bool> kNotFound{"", false};
+inline const std::optional<std::string> kNotFound;
 
 // LoggedOpts is options (a dry run or not) whose debug lines are kept for
 // Text(). Opts points at the logger, so the bundle stays where it is made.

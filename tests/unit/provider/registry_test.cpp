@@ -18,8 +18,8 @@ public:
     std::string Label() const override { return "stub " + name_; }
     std::string Name() const override { return name_; }
     std::vector<std::string> OSes() const override { return oses_; }
-    std::pair<std::string, bool> Query(const base::Context&, const catalog::Source&, const Opts&) override {
-        return {"", false};
+    std::optional<std::string> Query(const base::Context&, const catalog::Source&, const Opts&) override {
+        return std::nullopt;
     }
     base::Expected<Outcome> Uninstall(const base::Context&, const catalog::Source&, const Opts&) override {
         return base::Error("not used");

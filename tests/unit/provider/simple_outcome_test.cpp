@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "provider/provider.h"
+#include "provider/readings.h"
 
 namespace trovane::provider {
 namespace {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,26 +13,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(WhichTest, FindsFullPathAndRemembersMisses) {
+TEST(WhichTest, FindsFullPathAndRemembersMissesForItsLife) {
     fakes::FakeEnv fake;
-    // Unique per process: the cache lives as long as the process does.
-    std::string name = "trovane-which-probe-" + std::to_string(::getpid());
+    const std::string name = "trovane-which-probe";
+    Programs programs;
 
-    EXPECT_EQ(Which(name), (std::pair<std::string, bool>{"", false}));
-    EXPECT_FALSE(Available(name));
+    EXPECT_EQ(programs.Which(name), std::nullopt);
+    EXPECT_FALSE(programs.Available(name));
 
-    // Installed meanwhile: still unfound for the rest of the process.
+    // Installed meanwhile: still unfound for this lookup's life...
     fake.Install(name);
     ASSERT_TRUE(lookPath(name).ok());
-    EXPECT_EQ(Which(name), (std::pair<std::string, bool>{"", false}));
-    EXPECT_FALSE(Available(name));
+    EXPECT_EQ(programs.Which(name), std::nullopt);
+    EXPECT_FALSE(programs.Available(name));
+    // ...and found by the next one.
+    Programs next;
+    EXPECT_EQ(next.Which(name), fake.PathOf(name));
 
-    std::string present = "trovane-which-present-" + std::to_string(::getpid());
+    const std::string present = "trovane-which-present";
     fake.Install(present);
-    auto [path, found] = Which(present);
-    EXPECT_TRUE(found);
-    EXPECT_EQ(path, fake.PathOf(present));
-    EXPECT_TRUE(Available(present));
+    EXPECT_EQ(programs.Which(present), fake.PathOf(present));
+    EXPECT_TRUE(programs.Available(present));
 }
 
 TEST(LookPathTest, SearchRules) {

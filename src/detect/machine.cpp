@@ -1,0 +1,74 @@
+#include "detect/machine.h"
+
+#include "detect/snapshot.h"
+#include "platform/platform.h"
+
+namespace trovane::detect {
+
+Machine::Machine() : Machine(Readers{}) {}
+
+Machine::Machine(Readers readers)
+    : readers_(std::move(readers)), os_(platform::OS()), arch_(platform::Arch()) {
+    if (!readers_.Registry) readers_.Registry = readRegistryEntries;
+    if (!readers_.Drivers) readers_.Drivers = readPrinterDrivers;
+}
+
+const std::string& Machine::Hostname() {
+    std::call_once(hostOnce_, [this] { hostname_ = platform::Hostname(); });
+    return hostname_;
+}
+
+const std::vector<Entry>& Machine::RegistryEntries() {
+    std::call_once(registryOnce_, [this] { registry_ = dedupEntries(readers_.Registry()); });
+    return registry_;
+}
+
+const std::vector<PrinterDriver>& Machine::PrinterDrivers() {
+    std::call_once(driversOnce_, [this] { drivers_ = readers_.Drivers(); });
+    return drivers_;
+}
+
+std::optional<Entry> Machine::FindRegistry(const std::vector<std::string>& names) {
+    if (names.empty()) return std::nullopt;
+    return findRegistryIn(RegistryEntries(), names);
+}
+
+std::optional<PrinterDriver> Machine::FindPrinterDriver(const std::vector<std::string>& names) {
+    return findPrinterDriverIn(PrinterDrivers(), names);
+}
+
+std::optional<std::string> Machine::Installed(const catalog::Detect& rules) {
+    if (rules.Empty()) return std::nullopt;
+    if (!rules.PrinterDrivers.empty()) {
+        if (auto driver = FindPrinterDriver(rules.PrinterDrivers)) return driverVersion(*driver);
+    }
+    if (!rules.Registry.empty()) {
+        if (auto entry = FindRegistry(rules.Registry)) return entry->DisplayVersion;
+    }
+    for (const auto& path : rules.Paths) {
+        if (platform::PathExists(path)) return std::string();
+    }
+    for (const auto& command : rules.Commands) {
+        if (Available(command)) return std::string();
+    }
+    return std::nullopt;
+}
+
+std::vector<catalog::AppRef> Machine::InstalledApps(const catalog::Catalog& catalog) {
+    std::vector<catalog::AppRef> present;
+    for (const auto& app : catalog.ForPlatform(os_)) {
+        const catalog::Detect& rules = app->TargetFor(os_)->Detect;
+        if (rules.Empty()) continue;
+        if (Installed(rules)) present.push_back(app);
+    }
+    return present;
+}
+
+Machine::Slot& Machine::slotFor(const std::string& key) {
+    std::lock_guard lock(mu_);
+    std::unique_ptr<Slot>& slot = slots_[key];
+    if (!slot) slot = std::make_unique<Slot>();
+    return *slot;
+}
+
+}  // namespace trovane::detect
