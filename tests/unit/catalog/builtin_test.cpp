@@ -11,7 +11,8 @@ TEST(Builtin, ParsesWithTheDocumentedContents) {
     EXPECT_EQ(c->Apps.size(), 78u);
     EXPECT_EQ(c->Profiles.size(), 9u);
     EXPECT_EQ(c->ForPlatform("windows").size(), 78u);
-    EXPECT_EQ(c->ForPlatform("darwin").size(), 34u);
+    // 34 macOS recipes less FileZilla's, which Homebrew no longer packages.
+    EXPECT_EQ(c->ForPlatform("darwin").size(), 33u);
     EXPECT_EQ(c->ForPlatform("linux").size(), 28u);
     EXPECT_TRUE(c->Get(c->Apps.front()->ID)) << "Embedded indexes its result";
 }
