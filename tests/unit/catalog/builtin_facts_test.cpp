@@ -15,6 +15,7 @@
 
 #include "base/text.h"
 #include "catalog/catalog.h"
+#include "catalog/internal.h"
 
 namespace trovane::catalog {
 namespace {
@@ -300,7 +301,7 @@ profiles:
 
         auto broken = Parse(fact.brokenBy, "broken.yaml");
         ASSERT_TRUE(broken.ok()) << broken.error().message;
-        broken->reindex();
+        reindex(*broken);
         EXPECT_THAT(fact.offenders(*broken), Not(IsEmpty())) << "the check passes a catalog that breaks it";
     }
 }
