@@ -32,31 +32,18 @@ std::string Binary() {
     return TROVANE_BINARY;
 }
 
-Sandbox::Sandbox() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        root_ = fs::temp_directory_path() / ("trovane-e2e-" + std::to_string(random()));
-        std::error_code ec;
-        if (fs::create_directory(root_, ec)) break;
-    }
-}
-
-Sandbox::~Sandbox() {
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-}
-
 fs::path Sandbox::write(const std::string& relative, const std::string& content) const {
-    fs::path path = root_ / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return root_.write(relative, content);
 }
 
 std::vector<std::string> Sandbox::env() const {
-    const std::string home = root_.string();
-    return {"HOME=" + home, "XDG_CACHE_HOME=" + home + "/.cache", "XDG_CONFIG_HOME=" + home + "/.config",
-            "XDG_DATA_HOME=" + home + "/.local/share", "LOCALAPPDATA=" + home + "/AppData/Local"};
+    const std::string home = root_.str();
+    return {"HOME=" + home,
+            "TROVANE_DATA_DIR=" + home + "/trovane-data",
+            "XDG_CACHE_HOME=" + home + "/.cache",
+            "XDG_CONFIG_HOME=" + home + "/.config",
+            "XDG_DATA_HOME=" + home + "/.local/share",
+            "LOCALAPPDATA=" + home + "/AppData/Local"};
 }
 
 Invocation Sandbox::trovane(const std::vector<std::string>& args,
@@ -66,7 +53,7 @@ Invocation Sandbox::trovane(const std::vector<std::string>& args,
     cmd.Args = args;
     cmd.Env = env();
     cmd.Env.insert(cmd.Env.end(), extraEnv.begin(), extraEnv.end());
-    cmd.Dir = root_.string();
+    cmd.Dir = root_.str();
     return exec(std::move(cmd));
 }
 
@@ -76,7 +63,7 @@ Invocation Sandbox::shell(const std::string& script) const {
     cmd.Args = {"-c", script};
     cmd.Env = env();
     cmd.Env.push_back("TROVANE=" + Binary());
-    cmd.Dir = root_.string();
+    cmd.Dir = root_.str();
     return exec(std::move(cmd));
 }
 

@@ -1,6 +1,6 @@
-// Drives the built trovane binary as a user would: a fresh home, cache and
-// configuration folder per test, so overlays from the machine's user folders
-// cannot leak in.
+// Drives the built trovane binary as a user would: a fresh home, cache,
+// configuration and data folder per test, so overlays from the machine's
+// folders cannot leak in and no run touches the machine's own data folder.
 #pragma once
 
 #include <filesystem>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/duration.h"
+#include "support/scratch.h"
 
 namespace trovane::e2e {
 
@@ -22,15 +23,15 @@ struct Invocation {
 // Sandbox owns a temporary folder used as the user's home.
 class Sandbox {
 public:
-    Sandbox();
-    ~Sandbox();
+    Sandbox() = default;
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
 
-    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& root() const { return root_.path(); }
     // write creates root()/relative (with parent folders) holding content.
     std::filesystem::path write(const std::string& relative, const std::string& content) const;
-    // Environment entries every run gets (HOME and the XDG folders under root()).
+    // Environment entries every run gets (HOME, the XDG folders and the data
+    // folder, all under root()).
     std::vector<std::string> env() const;
 
     // trovane runs the binary with args and the sandbox environment plus extra.
@@ -40,7 +41,7 @@ public:
     Invocation shell(const std::string& script) const;
 
 private:
-    std::filesystem::path root_;
+    testsupport::ScratchDir root_{"e2e"};
 };
 
 // Binary: the path of the built trovane.

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "fake_format.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -36,18 +37,6 @@ void setEnv(const char* name, const std::optional<std::string>& value) {
         ::unsetenv(name);
     }
 #endif
-}
-
-fs::path makeTempDir() {
-    std::random_device rd;
-    std::mt19937_64 rng(rd());
-    auto base = fs::temp_directory_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto dir = base / ("trovane-fake-" + std::to_string(rng() % 1000000000000ULL));
-        std::error_code ec;
-        if (fs::create_directory(dir, ec)) return dir;
-    }
-    throw std::runtime_error("fakes: cannot create a temporary folder in " + base.string());
 }
 
 std::string readFile(const fs::path& path) {
@@ -149,7 +138,7 @@ FakeEnv::FakeEnv(PathMode mode, fs::path fakeTool) : fakeTool_(std::move(fakeToo
     if (fakeTool_.empty() || !fs::exists(fakeTool_)) {
         throw std::runtime_error("fakes: fake-tool not found at \"" + fakeTool_.string() + "\"");
     }
-    dir_ = makeTempDir();
+    dir_ = testsupport::makeScratchDir("fake");
     fs::create_directories(Bin());
     fs::create_directories(dir_ / format::kStateDir);
     // The calls log exists from the start and is only ever emptied, so the

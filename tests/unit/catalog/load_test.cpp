@@ -39,10 +39,10 @@ TEST(YamlFilesIn, YamlThenYmlSortedByPath) {
     ScratchDir d;
     for (const char* name :
          {"b.yml", "a.yaml", "a.yml", "X.YAML", ".hidden.yaml", "notes.txt", "c.yml.bak"}) {
-        d.Write(name, "apps: []\n");
+        d.write(name, "apps: []\n");
     }
-    d.Write("sub/deep.yaml", "apps: []\n");
-    EXPECT_EQ(yamlFilesIn(d.path()),
+    d.write("sub/deep.yaml", "apps: []\n");
+    EXPECT_EQ(yamlFilesIn(d.str()),
               (std::vector<std::string>{d / ".hidden.yaml", d / "a.yaml", d / "a.yml", d / "b.yml"}));
     EXPECT_TRUE(yamlFilesIn(d / "missing").empty());
     EXPECT_TRUE(yamlFilesIn(d / "notes.txt").empty());
@@ -59,10 +59,10 @@ TEST(LoadFrom, MissingOverlayDirectoriesContributeNothing) {
 
 TEST(LoadFrom, LaterFilesOverrideEarlierOnes) {
     ScratchDir d;
-    d.Write("machine/site.yaml", overlay("zz-site", "machine") + app("zz-machine-only", "M"));
-    d.Write("user/site.yaml", overlay("ZZ-Site", "user"));
-    d.Write("cli/b.yml", overlay("zz-site", "from-b"));
-    d.Write("cli/a.yaml", overlay("zz-site", "from-a"));
+    d.write("machine/site.yaml", overlay("zz-site", "machine") + app("zz-machine-only", "M"));
+    d.write("user/site.yaml", overlay("ZZ-Site", "user"));
+    d.write("cli/b.yml", overlay("zz-site", "from-b"));
+    d.write("cli/a.yaml", overlay("zz-site", "from-a"));
 
     auto dirsOnly = LoadFrom({d / "machine", d / "user"}, {});
     ASSERT_TRUE(dirsOnly.ok()) << dirsOnly.error().message;
@@ -82,7 +82,7 @@ TEST(LoadFrom, OverrideOfABuiltInEntryReplacesItWhole) {
     auto builtin = Embedded();
     ASSERT_TRUE(builtin.ok()) << builtin.error().message;
     ASSERT_TRUE(builtin->Get("chrome").has_value());
-    auto file = d.Write("chrome.yaml",
+    auto file = d.write("chrome.yaml",
                         "apps:\n  - {id: CHROME, name: Site Chrome, linux: {sources: [{provider: "
                         "snap, id: chromium}]}}\n");
     auto c = LoadFrom({}, {file});
@@ -112,7 +112,7 @@ TEST(Merge, ReplacesInPlaceAppendsNewThenReindexSorts) {
 
 TEST(LoadFrom, ProfilesAreReplacedWholeAndNamedExactly) {
     ScratchDir d;
-    auto file = d.Write("p.yaml", "apps: []\nprofiles:\n  standard: [vlc]\n  Standard: [git, chrome]\n");
+    auto file = d.write("p.yaml", "apps: []\nprofiles:\n  standard: [vlc]\n  Standard: [git, chrome]\n");
     auto c = LoadFrom({}, {file});
     ASSERT_TRUE(c.ok()) << c.error().message;
     EXPECT_EQ(c->Profiles.at("standard"), (std::vector<std::string>{"vlc"}));
@@ -127,8 +127,8 @@ TEST(LoadFrom, ProfilesAreReplacedWholeAndNamedExactly) {
 
 TEST(LoadFrom, CatalogPathsAreExpandedAndTakenWhateverTheirExtension) {
     ScratchDir d;
-    d.Write("site.txt", overlay("zz-expanded", "E"));
-    testing::ScopedEnv env("TROVANE_CATALOG_TEST_DIR", d.path());
+    d.write("site.txt", overlay("zz-expanded", "E"));
+    testing::ScopedEnv env("TROVANE_CATALOG_TEST_DIR", d.str());
     auto c = LoadFrom({}, {"$TROVANE_CATALOG_TEST_DIR/./site.txt"});
     ASSERT_TRUE(c.ok()) << c.error().message;
     EXPECT_EQ(mustGet(*c, "zz-expanded").Name, "E");
@@ -136,11 +136,11 @@ TEST(LoadFrom, CatalogPathsAreExpandedAndTakenWhateverTheirExtension) {
 
 TEST(LoadFrom, Failures) {
     ScratchDir d;
-    d.Write("good.yaml", overlay("zz-good", "G"));
-    d.Write("bad/x.yaml", "apps:\n  - id: x\n    nam: X\n");
-    d.Write("empty/e.yaml", "# only a comment\n");
+    d.write("good.yaml", overlay("zz-good", "G"));
+    d.write("bad/x.yaml", "apps:\n  - id: x\n    nam: X\n");
+    d.write("empty/e.yaml", "# only a comment\n");
     std::filesystem::create_directories(d / "dirfile/x.yaml");
-    d.Write("dup/a.yaml", "apps:\n" + app("x", "X") + app("X", "Y"));
+    d.write("dup/a.yaml", "apps:\n" + app("x", "X") + app("X", "Y"));
 
     struct Case {
         std::vector<std::string> paths;
@@ -172,7 +172,7 @@ TEST(LoadFrom, Failures) {
 
 TEST(LoadFrom, OversizedFileIsRefused) {
     ScratchDir d;
-    auto big = d.Write("big.yaml", "");
+    auto big = d.write("big.yaml", "");
     std::filesystem::resize_file(big, (std::uintmax_t{64} << 20) + 1);
     auto c = LoadFrom({}, {big});
     ASSERT_FALSE(c.ok());

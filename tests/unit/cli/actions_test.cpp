@@ -16,6 +16,7 @@
 #include "cli/resolve.h"
 #include "detect/machine.h"
 #include "platform/platform.h"
+#include "support/scratch.h"
 
 namespace trovane::cli {
 namespace {
@@ -118,22 +119,7 @@ TEST(ResolveApps, FailuresNameTheMissesAndRunNothing) {
     }
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device random;
-        path_ = fs::temp_directory_path() / ("trovane-actions-" + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = testsupport::ScratchDir;
 
 TEST(InstalledApps, KeepsDetectedAppsOfThisPlatformInCatalogOrder) {
     TempDir dir;

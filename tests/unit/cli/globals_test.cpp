@@ -8,31 +8,14 @@
 #include <sstream>
 
 #include "platform/platform.h"
+#include "support/scratch.h"
 
 namespace trovane::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device random;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            path_ = fs::temp_directory_path() / ("trovane-cli-" + std::to_string(random()));
-            std::error_code ec;
-            if (fs::create_directory(path_, ec)) break;
-        }
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = testsupport::ScratchDir;
 
 TEST(Globals, LevelFollowsVerboseThenQuiet) {
     struct Case {

@@ -150,27 +150,20 @@ catalog::AppRef AppElsewhere(const std::string& id) {
 }
 
 DetectDir::DetectDir() {
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() / ("trovane-engine-test-" + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
-    std::FILE* f = std::fopen((dir_ / "present").string().c_str(), "w");
-    if (f != nullptr) std::fclose(f);
+    dir_.touch("present");
 }
 
-DetectDir::~DetectDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-}
+DetectDir::~DetectDir() = default;
 
 catalog::Detect DetectDir::Present() const {
     catalog::Detect d;
-    d.Paths = {(dir_ / "present").string()};
+    d.Paths = {dir_ / "present"};
     return d;
 }
 
 catalog::Detect DetectDir::Absent() const {
     catalog::Detect d;
-    d.Paths = {(dir_ / "absent").string()};
+    d.Paths = {dir_ / "absent"};
     return d;
 }
 

@@ -12,6 +12,7 @@
 
 #include "catalog/catalog.h"
 #include "provider/provider.h"
+#include "support/scratch.h"
 
 namespace trovane::engine::testing {
 
@@ -83,10 +84,10 @@ public:
     ~DetectDir();
     catalog::Detect Present() const;
     catalog::Detect Absent() const;
-    const std::filesystem::path& path() const { return dir_; }
+    const std::filesystem::path& path() const { return dir_.path(); }
 
 private:
-    std::filesystem::path dir_;
+    testsupport::ScratchDir dir_{"engine"};
 };
 
 }  // namespace trovane::engine::testing

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/scratch.h"
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -25,17 +27,9 @@ namespace fs = std::filesystem;
 
 class LogxTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device rd;
-        do {
-            dir = (fs::temp_directory_path() / ("trovane-logx-" + std::to_string(rd()))).string();
-        } while (!fs::create_directory(dir));
-        path = dir + "/trovane.log";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    testsupport::ScratchDir scratch{"logx"};
+    const std::string dir = scratch.str();
+    void SetUp() override { path = scratch / "trovane.log"; }
     std::string read(const std::string& p) const {
         std::ifstream in(p, std::ios::binary);
         std::stringstream ss;
@@ -54,7 +48,6 @@ protected:
         return lines;
     }
 
-    std::string dir;
     std::string path;
     std::ostringstream console;
 };
