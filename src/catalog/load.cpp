@@ -16,12 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';
-#endif
-
 // No catalog comes near this; a larger file is a mistake (or /dev/zero).
 constexpr std::size_t kMaxCatalogBytes = std::size_t{64} << 20;
 
@@ -76,9 +70,10 @@ std::vector<std::string> yamlFilesIn(const std::string& dir) {
             if (ec) break;
             std::string name = platform::FromPath(it->path().filename());
             if (base::HasSuffix(name, ".yaml")) {
-                files.push_back(platform::CleanPath(dir + kSeparator + name, kSeparator));
+                files.push_back(
+                    platform::CleanPath(dir + platform::Separator() + name, platform::Separator()));
             } else if (base::HasSuffix(name, ".yml")) {
-                yml.push_back(platform::CleanPath(dir + kSeparator + name, kSeparator));
+                yml.push_back(platform::CleanPath(dir + platform::Separator() + name, platform::Separator()));
             }
         }
         files.insert(files.end(), yml.begin(), yml.end());

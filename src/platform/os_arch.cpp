@@ -1,4 +1,6 @@
-// The running operating system and architecture, fixed at build time.
+// The running operating system, its path separator and the architecture,
+// fixed at build time.
+#include "platform/host.h"
 #include "platform/platform.h"
 
 namespace trovane::platform {
@@ -11,6 +13,10 @@ const char* OS() {
 #else
     return "linux";
 #endif
+}
+
+char Separator() {
+    return hostSeparator;
 }
 
 const char* Arch() {

@@ -16,6 +16,8 @@ namespace trovane::platform {
 // OS is "windows", "darwin" or "linux"; Arch is "amd64" or "arm64" (fixed at build time).
 const char* OS();
 const char* Arch();
+// Separator: the path separator of the running system ('\\' on Windows).
+char Separator();
 
 std::string Hostname();  // "unknown" when it cannot be read or is empty
 std::string DataDir();
