@@ -9,23 +9,28 @@
 #include <string>
 
 #include "catalog/catalog.h"
+#include "catalog/internal.h"
+#include "catalog/prepared.h"
 
 namespace {
 
 using trovane::catalog::Catalog;
 
 // One overlay entry shaped like a typical built-in one: aliases, a Windows
-// target with two package managers and detection, a Linux target.
+// and a Linux target of two sources each, with detection. catalog_memory.sh
+// writes the same entries.
 std::string overlayEntry(int i) {
     std::string n = std::to_string(i);
     return "  - id: site-app-" + n + "\n    name: Site Application " + n +
-           "\n    description: an application the site deploys\n    homepage: https://example.com/app" + n +
-           "\n    categories: [utility, site]\n    aliases: [sa" + n + ", site-" + n +
+           "\n    description: an application the site deploys\n    homepage: https://example.com/site-app-" +
+           n + "\n    categories: [utility, site]\n    aliases: [sa" + n + ", site-" + n +
            "]\n    windows:\n      sources:\n        - provider: winget\n          id: Example.SiteApp" + n +
            "\n        - provider: choco\n          id: site-app-" + n +
            "\n      detect:\n        registry: [\"Site Application " + n +
-           "\"]\n    linux:\n      sources:\n        - {provider: apt, id: site-app-" + n +
-           "}\n      detect:\n        commands: [site-app-" + n + "]\n";
+           "\"]\n        paths: [\"%ProgramFiles%\\\\Example\\\\SiteApp" + n +
+           "\\\\app.exe\"]\n    linux:\n      sources:\n        - {provider: apt, id: site-app-" + n +
+           "}\n        - {provider: flatpak, id: com.example.SiteApp" + n +
+           ", repo: flathub}\n      detect:\n        commands: [site-app-" + n + "]\n";
 }
 
 // Overlay files are written once per size and removed at exit.
@@ -61,7 +66,8 @@ OverlayFiles& overlays() {
     return files;
 }
 
-// The built-in text decoded and validated: what every process pays once.
+// The built-in text decoded and validated, as the build does once; start-up
+// reads the prepared records instead (BM_ReadPreparedBuiltin).
 void BM_ParseBuiltin(benchmark::State& state) {
     auto text = trovane::catalog::EmbeddedText();
     for (auto _ : state) {
@@ -72,6 +78,28 @@ void BM_ParseBuiltin(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseBuiltin)->Unit(benchmark::kMillisecond);
+
+// The built-in records read from their prepared form and indexed: what
+// every process pays once.
+void BM_ReadPreparedBuiltin(benchmark::State& state) {
+    auto parsed = trovane::catalog::Parse(trovane::catalog::EmbeddedText(), "embedded catalog");
+    if (!parsed) {
+        state.SkipWithError(parsed.error().message.c_str());
+        return;
+    }
+    const std::string bytes = trovane::catalog::PrepareCatalog(*parsed);
+    for (auto _ : state) {
+        auto c = trovane::catalog::ReadPrepared(bytes);
+        if (!c) {
+            state.SkipWithError(c.error().message.c_str());
+            return;
+        }
+        trovane::catalog::reindex(*c);
+        benchmark::DoNotOptimize(c);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_ReadPreparedBuiltin)->Unit(benchmark::kMicrosecond);
 
 // Load with no overlays once the built-in catalog is parsed (later loads in
 // the same process, as the web interface does).

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
+#include <limits>
 #include <unordered_map>
 #include <utility>
 
@@ -14,8 +16,8 @@ namespace {
 
 using Kind = YamlNode::Kind;
 
-bool isNull(const YamlNode& n) {
-    return n.kind == Kind::Null || (n.kind == Kind::Scalar && n.tag == "tag:yaml.org,2002:null");
+bool isNullNode(const YamlDocument& doc, const YamlNode& n) {
+    return n.kind == Kind::Null || (n.kind == Kind::Scalar && doc.Tag(n) == "tag:yaml.org,2002:null");
 }
 
 // The first bytes of s, at most max, never cutting a character in two.
@@ -29,18 +31,55 @@ std::string_view headOf(std::string_view s, std::size_t max) {
     return s.substr(0, end);
 }
 
-class Decoder {
+// The Decoder decodes a whole document, or takes the applications over one by
+// one while the document is read (as its YamlItemSink) and the rest at the
+// end. Both ways visit the same nodes and report the same faults in the same
+// order.
+class Decoder : public YamlItemSink {
 public:
-    explicit Decoder(const YamlDocument& doc) : doc_(doc), budget_(doc.nodes.size() * 10 + 10000) {}
-
-    base::Expected<void> run(Catalog& out) {
-        catalog(doc_.root, out);
+    // Finish decodes what the reader kept of doc onto out.
+    base::Expected<void> Finish(const YamlDocument& doc, Catalog& out) {
+        doc_ = &doc;
+        budget_ = doc.total * 10 + 10000;
+        catalog(doc.root, out);
         if (excessive_) return base::Error("yaml: document contains excessive aliasing");
         if (errors_.empty()) return {};
         return base::Error("yaml: unmarshal errors:\n  " + base::Join(errors_, "\n  "));
     }
 
+    // Take decodes an item of the root mapping's "apps" list as soon as it
+    // is read. Without anchors no node is visited twice, so the work budget,
+    // known only at the end, cannot be reached before.
+    bool Take(const YamlDocument& doc, std::uint32_t key, std::uint32_t sequence,
+              std::uint32_t item) override {
+        doc_ = &doc;
+        const YamlNode& k = doc.nodes[key];
+        std::string_view name;
+        if (isNullNode(doc, k)) {
+            name = {};
+        } else if (k.kind == Kind::Scalar) {
+            name = doc.Value(k);
+        } else {
+            return false;
+        }
+        if (name != "apps") return false;
+        Taken& taken = taken_[sequence];
+        std::swap(errors_, taken.errors);
+        auto a = std::make_shared<App>();
+        app(item, *a);
+        taken.apps.push_back(std::move(a));
+        std::swap(errors_, taken.errors);
+        return true;
+    }
+
 private:
+    // The applications of one "apps" list taken while reading, with their
+    // faults, to be put in place when the decoding reaches the list.
+    struct Taken {
+        std::vector<AppRef> apps;
+        std::vector<std::string> errors;
+    };
+
     // enter counts every visit: aliases may share nodes, and a text that
     // makes the decoder revisit them without end is refused.
     const YamlNode* enter(std::uint32_t index) {
@@ -49,17 +88,20 @@ private:
             excessive_ = true;
             return nullptr;
         }
-        return &doc_.nodes[index];
+        return &doc_->nodes[index];
     }
 
+    bool isNull(const YamlNode& n) const { return isNullNode(*doc_, n); }
+
     void typeError(const YamlNode& n, std::string_view into) {
-        std::string tag = ShortTag(n);
+        std::string tag = ShortTag(*doc_, n);
         std::string value;  // only a scalar shows its text, whatever its tag
         if (n.kind == Kind::Scalar) {
-            if (n.value.size() > 10) {
-                value = fmt::format(" `{}...`", headOf(n.value, 7));
+            std::string_view text = doc_->Value(n);
+            if (text.size() > 10) {
+                value = fmt::format(" `{}...`", headOf(text, 7));
             } else {
-                value = fmt::format(" `{}`", n.value);
+                value = fmt::format(" `{}`", text);
             }
         }
         errors_.push_back(fmt::format("line {}: cannot unmarshal {}{} into {}", n.line, tag, value, into));
@@ -68,12 +110,12 @@ private:
     // uniqueKeys reports every key repeated in the mapping (against its first
     // occurrence, in the order of those) and tells whether there was none.
     bool uniqueKeys(const YamlNode& map) {
-        auto c = doc_.Children(map);
+        auto c = doc_->Children(map);
         std::size_t pairs = c.size() / 2;
         auto same = [this](std::uint32_t a, std::uint32_t b) {
-            const YamlNode& x = doc_.nodes[a];
-            const YamlNode& y = doc_.nodes[b];
-            return x.kind == y.kind && x.value == y.value;
+            const YamlNode& x = doc_->nodes[a];
+            const YamlNode& y = doc_->nodes[b];
+            return x.kind == y.kind && doc_->Value(x) == doc_->Value(y);
         };
         std::vector<std::pair<std::size_t, std::size_t>> repeats;  // (first, later) key positions
         if (pairs <= 16) {
@@ -89,18 +131,18 @@ private:
             // Keys compare by kind and text; only scalars carry text.
             std::unordered_map<std::string_view, std::size_t> first[4];
             for (std::size_t j = 0; j < pairs; ++j) {
-                const YamlNode& key = doc_.nodes[c[2 * j]];
-                auto [it, fresh] = first[static_cast<std::size_t>(key.kind)].emplace(key.value, j);
+                const YamlNode& key = doc_->nodes[c[2 * j]];
+                auto [it, fresh] = first[static_cast<std::size_t>(key.kind)].emplace(doc_->Value(key), j);
                 if (!fresh) repeats.emplace_back(it->second, j);
             }
         }
         if (repeats.empty()) return true;
         std::sort(repeats.begin(), repeats.end());
         for (auto [i, j] : repeats) {
-            const YamlNode& a = doc_.nodes[c[2 * i]];
-            const YamlNode& b = doc_.nodes[c[2 * j]];
+            const YamlNode& a = doc_->nodes[c[2 * i]];
+            const YamlNode& b = doc_->nodes[c[2 * j]];
             errors_.push_back(fmt::format("line {}: mapping key {} already defined at line {}", b.line,
-                                          base::Quote(b.value), a.line));
+                                          base::Quote(doc_->Value(b)), a.line));
         }
         return false;
     }
@@ -110,7 +152,7 @@ private:
     template <typename OnField>
     void fields(const YamlNode& map, std::string_view type, OnField&& onField) {
         if (!uniqueKeys(map)) return;
-        auto c = doc_.Children(map);
+        auto c = doc_->Children(map);
         for (std::size_t k = 0; k + 1 < c.size(); k += 2) {
             const YamlNode* key = enter(c[k]);
             if (key == nullptr) return;
@@ -131,7 +173,7 @@ private:
             return true;
         }
         if (n.kind == Kind::Scalar) {
-            out = n.value;
+            out = doc_->Value(n);
             return true;
         }
         typeError(n, "string");
@@ -156,7 +198,7 @@ private:
         if (n == nullptr || isNull(*n)) return;
         if (n->kind != Kind::Sequence) return typeError(*n, "[]string");
         out.reserve(n->count);
-        for (auto item : doc_.Children(*n)) {
+        for (auto item : doc_->Children(*n)) {
             std::string_view s;
             if (view(item, s)) out.emplace_back(s);
         }
@@ -168,7 +210,7 @@ private:
         if (n == nullptr || isNull(*n)) return;
         if (n->kind != Kind::Mapping) return typeError(*n, "map[string]string");
         if (!uniqueKeys(*n)) return;
-        auto c = doc_.Children(*n);
+        auto c = doc_->Children(*n);
         for (std::size_t k = 0; k + 1 < c.size(); k += 2) {
             std::string_view key;
             std::string_view value;
@@ -182,7 +224,7 @@ private:
         if (n == nullptr || isNull(*n)) return;
         if (n->kind != Kind::Mapping) return typeError(*n, "map[string][]string");
         if (!uniqueKeys(*n)) return;
-        auto c = doc_.Children(*n);
+        auto c = doc_->Children(*n);
         for (std::size_t k = 0; k + 1 < c.size(); k += 2) {
             std::string_view key;
             if (!view(c[k], key)) continue;
@@ -255,7 +297,7 @@ private:
         out.clear();
         if (n == nullptr || isNull(*n)) return;
         if (n->kind != Kind::Sequence) return typeError(*n, "[]catalog.Source");
-        auto c = doc_.Children(*n);
+        auto c = doc_->Children(*n);
         out.resize(c.size());
         for (std::size_t i = 0; i < c.size(); ++i)
             source(c[i], out[i]);
@@ -319,8 +361,14 @@ private:
         out.clear();
         if (n == nullptr || isNull(*n)) return;
         if (n->kind != Kind::Sequence) return typeError(*n, "[]*catalog.App");
-        out.reserve(n->count);
-        for (auto item : doc_.Children(*n)) {
+        if (auto it = taken_.find(index); it != taken_.end()) {
+            out = std::move(it->second.apps);
+            errors_.insert(errors_.end(), std::make_move_iterator(it->second.errors.begin()),
+                           std::make_move_iterator(it->second.errors.end()));
+            taken_.erase(it);
+        }
+        out.reserve(out.size() + n->count);
+        for (auto item : doc_->Children(*n)) {
             auto a = std::make_shared<App>();
             app(item, *a);
             out.push_back(std::move(a));
@@ -343,17 +391,26 @@ private:
         });
     }
 
-    const YamlDocument& doc_;
-    std::size_t budget_;
+    const YamlDocument* doc_ = nullptr;
+    // Unbounded while items are taken; set from the document's size at the end.
+    std::size_t budget_ = std::numeric_limits<std::size_t>::max();
     std::size_t visits_ = 0;
     bool excessive_ = false;
     std::vector<std::string> errors_;
+    std::unordered_map<std::uint32_t, Taken> taken_;
 };
 
 }  // namespace
 
 base::Expected<void> DecodeCatalog(const YamlDocument& doc, Catalog& out) {
-    return Decoder(doc).run(out);
+    return Decoder().Finish(doc, out);
+}
+
+base::Expected<void> ReadCatalog(std::string_view text, Catalog& out) {
+    Decoder decoder;
+    auto doc = ReadYaml(text, &decoder);
+    if (!doc) return doc.error();
+    return decoder.Finish(*doc, out);
 }
 
 }  // namespace trovane::catalog

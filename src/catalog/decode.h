@@ -3,6 +3,8 @@
 // are all reported, each with its line.
 #pragma once
 
+#include <string_view>
+
 #include "base/expected.h"
 #include "catalog/catalog.h"
 #include "catalog/yaml_document.h"
@@ -12,5 +14,10 @@ namespace trovane::catalog {
 // DecodeCatalog fills out from doc. Errors read "yaml: unmarshal errors:\n  line N: ..."
 // with one indented line per fault, in document order.
 base::Expected<void> DecodeCatalog(const YamlDocument& doc, Catalog& out);
+
+// ReadCatalog reads text and decodes it onto out as DecodeCatalog would, but
+// decodes each application as soon as it is read and drops its nodes, so that
+// a large overlay is never held as a whole tree beside its records.
+base::Expected<void> ReadCatalog(std::string_view text, Catalog& out);
 
 }  // namespace trovane::catalog

@@ -2,26 +2,35 @@
 #include <optional>
 
 #include "catalog/internal.h"
+#include "catalog/prepared.h"
 
 namespace trovane::catalog {
 
-// Generated at build time from builtin.yaml (embed_text.cmake).
+// Generated at build time from builtin.yaml by prepare_catalog, which decodes
+// and validates the text as Parse does: the records need no checking here.
 extern const unsigned char kEmbeddedCatalog[];
 extern const std::size_t kEmbeddedCatalogSize;
+extern const unsigned char kPreparedCatalog[];
+extern const std::size_t kPreparedCatalogSize;
 
 std::string_view EmbeddedText() {
     return std::string_view(reinterpret_cast<const char*>(kEmbeddedCatalog), kEmbeddedCatalogSize);
 }
 
-// The text never changes within a process, so it is decoded once; the
-// records are immutable and shared by every catalog made from them.
+// The records never change within a process, so they are read once; they
+// are immutable and shared by every catalog made from them.
 base::Expected<Catalog> Embedded() {
     static std::once_flag once;
     static std::optional<base::Expected<Catalog>> decoded;
     std::call_once(once, [] {
-        auto catalog = Parse(EmbeddedText(), "embedded catalog");
-        if (catalog) reindex(*catalog);
-        decoded.emplace(std::move(catalog));
+        auto catalog = ReadPrepared(
+            std::string_view(reinterpret_cast<const char*>(kPreparedCatalog), kPreparedCatalogSize));
+        if (catalog) {
+            reindex(*catalog);
+            decoded.emplace(std::move(catalog));
+        } else {
+            decoded.emplace(catalog.error().Wrap("embedded catalog"));
+        }
     });
     return *decoded;
 }

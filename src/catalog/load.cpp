@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -40,12 +41,18 @@ base::Expected<std::string> readCatalogFile(const std::string& path) {
         return base::Error(
             fmt::format("open {}: {}", path, errorText(std::error_code(code, std::generic_category()))));
     }
+    // A regular file is read in one piece at its size (and a byte more, to
+    // meet its end), so its text is held once and never copied while growing.
+    // Anything else, or a file that grows meanwhile, goes on in doubling steps.
+    constexpr std::size_t limit = kMaxCatalogBytes + 1;
+    std::size_t want = std::size_t{1} << 16;
+    auto fileSize = fs::file_size(p, ec);
+    if (!ec) want = static_cast<std::size_t>(std::clamp<std::uintmax_t>(fileSize + 1, 4096, limit));
     std::string data;
-    constexpr std::size_t chunk = std::size_t{1} << 16;
     std::size_t size = 0;
     while (in) {
-        data.resize(size + chunk);
-        in.read(data.data() + size, static_cast<std::streamsize>(chunk));
+        if (size == data.size()) data.resize(size == 0 ? want : std::min(2 * size, limit));
+        in.read(data.data() + size, static_cast<std::streamsize>(data.size() - size));
         size += static_cast<std::size_t>(in.gcount());
         if (size > kMaxCatalogBytes) {
             return base::Error(

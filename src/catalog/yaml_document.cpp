@@ -165,26 +165,23 @@ private:
 
 class TreeBuilder {
 public:
-    TreeBuilder(YamlDocument& doc, std::size_t textSize) : doc_(doc) {
-        // A catalog holds a node for every ten or so bytes; room for a few
-        // more spares growing the vector while the text is read.
-        doc_.nodes.reserve(textSize / 8 + 16);
-        doc_.children.reserve(textSize / 16 + 16);
-    }
+    TreeBuilder(YamlDocument& doc, YamlItemSink* sink) : doc_(doc), sink_(sink) {}
 
-    void scalar(const yaml_event_t& e) {
+    // Each step returns an error message, empty when all is well.
+    std::string scalar(const yaml_event_t& e) {
         const auto& s = e.data.scalar;
         std::string_view value(reinterpret_cast<const char*>(s.value), s.length);
         std::string_view tag = viewOf(s.tag);
         bool plain = tag.empty() && s.style == YAML_PLAIN_SCALAR_STYLE;
-        if (plain && isNullText(value)) {
-            add(YamlNode::Kind::Null, e, tag, false, std::string_view(), s.anchor);
-        } else {
-            add(YamlNode::Kind::Scalar, e, tag, plain, value, s.anchor);
+        bool null = plain && isNullText(value);
+        if (!add(null ? YamlNode::Kind::Null : YamlNode::Kind::Scalar, e, tag, plain && !null,
+                 null ? std::string_view() : value, s.anchor)) {
+            return "yaml: out of memory";
         }
+        if (open_.size() == 2) offer();
+        return {};
     }
 
-    // alias and open return an error message, empty when all is well.
     std::string alias(const yaml_event_t& e) {
         std::string name(viewOf(e.data.alias.anchor));
         auto it = anchors_.find(name);
@@ -201,13 +198,24 @@ public:
             return fmt::format("yaml: line {}: exceeded max depth of {}", lineOf(e.start_mark),
                                kMaxYamlDepth);
         }
-        std::uint32_t index = add(kind, e, viewOf(tag), false, std::string_view(), anchor);
-        open_.push_back({index, pending_.size()});
+        // A sequence that is a value of the root mapping may hand its items
+        // to the sink; its key is the node just before it.
+        std::uint32_t key = kNone;
+        if (sink_ != nullptr && kind == YamlNode::Kind::Sequence && open_.size() == 1 &&
+            doc_.nodes[open_[0].node].kind == YamlNode::Kind::Mapping &&
+            (pending_.size() - open_[0].start) % 2 == 1) {
+            key = pending_.back();
+        }
+        std::uint32_t index = 0;
+        if (!add(kind, e, viewOf(tag), false, std::string_view(), anchor, &index)) {
+            return "yaml: out of memory";
+        }
+        open_.push_back({index, pending_.size(), key});
         return {};
     }
 
     void close() {
-        auto [index, start] = open_.back();
+        auto [index, start, key] = open_.back();
         open_.pop_back();
         YamlNode& node = doc_.nodes[index];
         node.first = static_cast<std::uint32_t>(doc_.children.size());
@@ -215,35 +223,64 @@ public:
         doc_.children.insert(doc_.children.end(), pending_.begin() + static_cast<std::ptrdiff_t>(start),
                              pending_.end());
         pending_.resize(start);
+        if (open_.size() == 2) offer();
     }
 
-    bool empty() const { return doc_.nodes.empty(); }
+    bool empty() const { return doc_.total == 0; }
 
 private:
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
     struct Open {
         std::uint32_t node;
         std::size_t start;  // where its items begin in pending_
+        std::uint32_t key;  // for a sequence whose items go to the sink; kNone otherwise
     };
 
-    std::string_view keep(std::string_view s) {
-        if (s.empty()) return {};
-        auto* copy = static_cast<char*>(doc_.text->allocate(s.size(), 1));
-        std::memcpy(copy, s.data(), s.size());
-        return std::string_view(copy, s.size());
+    // Where the item being read began, to drop it once the sink took it.
+    struct Mark {
+        std::size_t nodes = 0;
+        std::size_t children = 0;
+        std::size_t text = 0;
+    };
+
+    bool keep(std::string_view s, std::uint32_t& at) {
+        if (doc_.text.size() + s.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+        at = static_cast<std::uint32_t>(doc_.text.size());
+        doc_.text.append(s);
+        return true;
     }
 
-    std::uint32_t add(YamlNode::Kind kind, const yaml_event_t& e, std::string_view tag, bool plain,
-                      std::string_view value, const yaml_char_t* anchor) {
-        auto index = static_cast<std::uint32_t>(doc_.nodes.size());
-        YamlNode& node = doc_.nodes.emplace_back();
+    std::uint32_t tagIndex(std::string_view tag) {
+        if (tag.empty()) return 0;
+        auto [it, fresh] = tags_.try_emplace(std::string(tag), static_cast<std::uint32_t>(doc_.tags.size()));
+        if (fresh) doc_.tags.emplace_back(tag);
+        return it->second;
+    }
+
+    bool add(YamlNode::Kind kind, const yaml_event_t& e, std::string_view tag, bool plain,
+             std::string_view value, const yaml_char_t* anchor, std::uint32_t* added = nullptr) {
+        if (doc_.nodes.size() >= kNone) return false;
+        if (open_.size() == 2 && open_[1].key != kNone) {
+            mark_ = {doc_.nodes.size(), doc_.children.size(), doc_.text.size()};
+        }
+        YamlNode node;
         node.kind = kind;
         node.plain = plain;
         node.line = lineOf(e.start_mark);
-        node.tag = keep(tag);
-        node.value = keep(value);
-        if (anchor != nullptr) anchors_.insert_or_assign(std::string(viewOf(anchor)), index);
+        node.tag = tagIndex(tag);
+        if (!keep(value, node.valueAt)) return false;
+        node.valueSize = static_cast<std::uint32_t>(value.size());
+        auto index = static_cast<std::uint32_t>(doc_.nodes.size());
+        doc_.nodes.push_back(node);
+        ++doc_.total;
+        if (anchor != nullptr) {
+            anchors_.insert_or_assign(std::string(viewOf(anchor)), index);
+            anchored_ = true;
+        }
         attach(index);
-        return index;
+        if (added != nullptr) *added = index;
+        return true;
     }
 
     void attach(std::uint32_t index) {
@@ -254,12 +291,28 @@ private:
         }
     }
 
+    // offer hands the item just completed in the innermost open container
+    // (open_[1]) to the sink, and forgets it when taken.
+    void offer() {
+        const Open& sequence = open_[1];
+        if (sequence.key == kNone || anchored_) return;
+        if (!sink_->Take(doc_, sequence.key, sequence.node, pending_.back())) return;
+        pending_.pop_back();
+        doc_.nodes.resize(mark_.nodes);
+        doc_.children.resize(mark_.children);
+        doc_.text.resize(mark_.text);
+    }
+
     YamlDocument& doc_;
+    YamlItemSink* sink_;
     // Items of the open containers, innermost last; a container's items move
     // to doc_.children in one piece when it closes.
     std::vector<std::uint32_t> pending_;
     std::vector<Open> open_;
     std::unordered_map<std::string, std::uint32_t> anchors_;
+    std::unordered_map<std::string, std::uint32_t> tags_;
+    bool anchored_ = false;
+    Mark mark_;
 };
 
 base::Error parserError(yaml_parser_t* parser, std::string_view text) {
@@ -358,29 +411,30 @@ std::string resolvePlain(std::string_view value) {
 
 }  // namespace
 
-std::string ShortTag(const YamlNode& node) {
+std::string ShortTag(const YamlDocument& doc, const YamlNode& node) {
     constexpr std::string_view longPrefix = "tag:yaml.org,2002:";
+    std::string_view tag = doc.Tag(node);
     if (node.kind == YamlNode::Kind::Null) return "!!null";
-    if (node.tag.starts_with(longPrefix)) return "!!" + std::string(node.tag.substr(longPrefix.size()));
+    if (tag.starts_with(longPrefix)) return "!!" + std::string(tag.substr(longPrefix.size()));
     // "!" is the non-specific tag: a string, or the collection it marks.
-    bool unspecific = node.tag.empty() || node.tag == "!";
+    bool unspecific = tag.empty() || tag == "!";
     switch (node.kind) {
         case YamlNode::Kind::Sequence:
-            return unspecific ? "!!seq" : std::string(node.tag);
+            return unspecific ? "!!seq" : std::string(tag);
         case YamlNode::Kind::Mapping:
-            return unspecific ? "!!map" : std::string(node.tag);
+            return unspecific ? "!!map" : std::string(tag);
         default:
-            if (!unspecific) return std::string(node.tag);
-            return node.plain ? resolvePlain(node.value) : "!!str";
+            if (!unspecific) return std::string(tag);
+            return node.plain ? resolvePlain(doc.Value(node)) : "!!str";
     }
 }
 
-base::Expected<YamlDocument> ReadYaml(std::string_view text) {
+base::Expected<YamlDocument> ReadYaml(std::string_view text, YamlItemSink* sink) {
     if (auto status = checkCharacters(text); !status) return status.error();
     Parser parser(text);
     if (!parser.ready()) return base::Error("yaml: out of memory");
     YamlDocument doc;
-    TreeBuilder builder(doc, text.size());
+    TreeBuilder builder(doc, sink);
     Event event;
     // Only the first document is read: the loop stops at its end, so nothing
     // after the marker that ends it is parsed.
@@ -397,7 +451,7 @@ base::Expected<YamlDocument> ReadYaml(std::string_view text) {
                 fault = builder.alias(*event);
                 break;
             case YAML_SCALAR_EVENT:
-                builder.scalar(*event);
+                fault = builder.scalar(*event);
                 break;
             case YAML_SEQUENCE_START_EVENT:
                 fault = builder.open(YamlNode::Kind::Sequence, *event, event->data.sequence_start.tag,
