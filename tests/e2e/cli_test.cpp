@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -107,12 +108,21 @@ TEST(CliDispatch, NoArgumentsPrintsUsageAndFails) {
 TEST(CliDispatch, HelpAndVersionWordsWithAnyTrailingArguments) {
     Sandbox box;
     const std::string versionLine = version::String() + "\n";
-    // The line carries the build's record, the toolchain and the platform it
-    // was built for, separated by single spaces.
+    // The line carries the build's record as configured, the toolchain and
+    // the platform it was built for, separated by single spaces.
+    const std::string record =
+        "trovane " TROVANE_EXPECT_NUMBER " (" TROVANE_EXPECT_COMMIT ", built " TROVANE_EXPECT_BUILD_TIME ", ";
+    EXPECT_EQ(versionLine.substr(0, record.size()), record);
+    EXPECT_TRUE(std::regex_match(versionLine.substr(std::min(record.size(), versionLine.size())),
+                                 std::regex("[^ \n]+( [^ \n]+)* (linux|darwin|windows)/(amd64|arm64)\\)\n")))
+        << versionLine;
+#ifdef TROVANE_DEFAULT_RECORD
+    // Configured without a commit or build time, the line is the fixed one.
     EXPECT_TRUE(std::regex_match(versionLine,
                                  std::regex("trovane 0\\.2\\.0 \\(7daceac, built 2026-08-26T22:47:01Z, "
                                             "[^ \n]+( [^ \n]+)* (linux|darwin|windows)/(amd64|arm64)\\)\n")))
         << versionLine;
+#endif
 
     for (const char* word : {"help", "-h", "--help"}) {
         for (const Strings& extra : {Strings{}, Strings{"install", "--bogus"}}) {
