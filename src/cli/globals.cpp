@@ -2,15 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <system_error>
 
 #include "cli/commands.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace trovane::cli {
 
@@ -83,9 +82,7 @@ base::Expected<void> writeJSON(const base::Json& value) {
     const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     const bool flushed = std::fflush(stdout) == 0;
     if (written && flushed) return {};
-    std::string reason =
-        errno != 0 ? std::error_code(errno, std::generic_category()).message() : "short write";
-    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    const std::string reason = errno != 0 ? platform::ErrnoText(errno) : "short write";
     std::clearerr(stdout);
     return base::Error("write stdout: " + reason);
 }

@@ -39,18 +39,6 @@ std::string tempDir() {
     return "/tmp";
 }
 
-bool makeDirs(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    // Create each missing level in turn; a level that appears meanwhile is fine.
-    for (size_t i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/') continue;
-        const std::string prefix = path.substr(0, i);
-        if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool globExistsHost(const std::string& pattern) {
     if (!WildcardValid(pattern, true)) return false;
     int flags = GLOB_NOSORT;
