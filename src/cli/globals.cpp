@@ -66,8 +66,7 @@ int checkPrivileges(const globals& g, logx::Logger* log) {
         return 0;
     }
     if (log != nullptr) {
-        log->Errorf("administrator/root rights are required: {}",
-                    "run trovane from an elevated (Administrator) shell, or as SYSTEM via your RMM");
+        log->Errorf("administrator/root rights are required: {}", platform::ElevationHint());
         log->Errorf("pass --allow-unelevated to try anyway");
     }
     return 3;

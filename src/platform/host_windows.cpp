@@ -63,9 +63,8 @@ bool IsElevated() {
     return ok && elevation.TokenIsElevated != 0;
 }
 
-// An unelevated Windows process can still ask for elevation (UAC).
-bool CanEscalate() {
-    return true;
+const char* ElevationHint() {
+    return "run trovane from an elevated (Administrator) shell, or as SYSTEM via your RMM";
 }
 
 }  // namespace trovane::platform

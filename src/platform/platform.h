@@ -29,8 +29,9 @@ std::string CacheDir();
 std::vector<std::string> CatalogDirs();
 
 bool IsElevated();
-// CanEscalate: whether elevated rights can be obtained without a prompt.
-bool CanEscalate();
+// ElevationHint tells a user without administrator or root rights how to run
+// the program with them (the host's way: an elevated shell, or root).
+const char* ElevationHint();
 
 // LookupEnv: the value of an environment variable as UTF-8, when it is set.
 std::optional<std::string> LookupEnv(const std::string& name);

@@ -266,7 +266,8 @@ TEST(ProfilesCommand, UnwritableOutputFails) {
 
 #ifndef _WIN32
 // Doctor without administrator rights: it still reports and ends with 0. On
-// Linux rights can be obtained when sudo is on the search path.
+// Linux rights can be obtained when "sudo -n true" runs without a password;
+// a sudo on the search path that asks for one is not enough.
 TEST(DoctorCommand, UnelevatedReportsRightsAndEscalation) {
     if (version::String().find(" linux/") == std::string::npos) GTEST_SKIP() << "sudo rule is Linux's";
     const std::string drop =
@@ -276,15 +277,25 @@ TEST(DoctorCommand, UnelevatedReportsRightsAndEscalation) {
     const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                       fs::perms::others_read | fs::perms::others_exec;
     fs::permissions(box.root(), open);
-    const auto sudo = box.write("withsudo/sudo", "#!/bin/sh\nexit 1\n");
-    fs::permissions(sudo.parent_path(), open);
-    fs::permissions(sudo, open);
+    // Both fake sudos refuse anything but exactly "-n true".
+    const std::string refuse = "echo 'sudo: a password is required' >&2\nexit 1\n";
+    const auto willing =
+        box.write("willing/sudo", "#!/bin/sh\n[ \"$*\" = \"-n true\" ] && exit 0\n" + refuse);
+    const auto asking = box.write("asking/sudo", "#!/bin/sh\n" + refuse);
+    for (const auto& sudo : {willing, asking}) {
+        fs::permissions(sudo.parent_path(), open);
+        fs::permissions(sudo, open);
+    }
     fs::create_directories(box.root() / "empty");
     fs::permissions(box.root() / "empty", open);
 
-    for (bool withSudo : {true, false}) {
-        SCOPED_TRACE(withSudo ? "sudo on PATH" : "no sudo on PATH");
-        const std::string path = (box.root() / (withSudo ? "withsudo" : "empty")).string();
+    const struct {
+        const char* dir;
+        bool canEscalate;
+    } cases[] = {{"willing", true}, {"asking", false}, {"empty", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dir);
+        const std::string path = (box.root() / c.dir).string();
         const std::string run = "PATH='" + path + "' exec " + drop + "\"$TROVANE\" doctor";
 
         auto json = box.shell(run + " --json");
@@ -292,12 +303,24 @@ TEST(DoctorCommand, UnelevatedReportsRightsAndEscalation) {
         auto doc = nlohmann::ordered_json::parse(json.out, nullptr, false);
         ASSERT_TRUE(doc.is_object()) << json.out;
         EXPECT_EQ(doc["elevated"], false);
-        EXPECT_EQ(doc["can_escalate"], withSudo);
+        EXPECT_EQ(doc["can_escalate"], c.canEscalate);
 
         auto text = box.shell(run);
         ASSERT_EQ(text.status, 0) << describe(text);
         EXPECT_NE(text.out.find("\nelevated:  no\n"), std::string::npos) << text.out;
     }
+}
+
+TEST(DoctorCommand, RootCanEscalateWithoutSudo) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    Sandbox box;
+    fs::create_directories(box.root() / "empty");
+    auto json = box.trovane({"doctor", "--json"}, {"PATH=" + (box.root() / "empty").string()});
+    ASSERT_EQ(json.status, 0) << describe(json);
+    auto doc = nlohmann::ordered_json::parse(json.out, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << json.out;
+    EXPECT_EQ(doc["elevated"], true);
+    EXPECT_EQ(doc["can_escalate"], true);
 }
 #endif
 
