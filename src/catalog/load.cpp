@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "catalog/internal.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace trovane::catalog {
 namespace fs = std::filesystem;
@@ -20,14 +21,8 @@ namespace {
 // No catalog comes near this; a larger file is a mistake (or /dev/zero).
 constexpr std::size_t kMaxCatalogBytes = std::size_t{64} << 20;
 
-// The system's error text in the program's style: lower case, no full stop.
 std::string errorText(const std::error_code& ec) {
-    std::string text = base::TrimSpace(ec.message());
-    while (!text.empty() && text.back() == '.')
-        text.pop_back();
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    return text;
+    return platform::ErrorText(ec);
 }
 
 base::Expected<std::string> readCatalogFile(const std::string& path) {

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 
 #include "base/tabwriter.h"
 #include "cli/commands.h"
 #include "cli/globals.h"
 #include "platform/platform.h"
 #include "provider/provider.h"
+#include "run/run.h"
 #include "version/version.h"
 
 namespace trovane::cli {
@@ -19,6 +21,20 @@ namespace {
 
 std::string yesNo(bool value) {
     return value ? "yes" : "no";
+}
+
+// canEscalate: whether a command that needs root could get it as installs
+// do, through "sudo -n", which never prompts. sudo being on the search path
+// is not enough: it must let this account run a command without a password.
+// Windows asks through UAC and always can.
+bool canEscalate(const base::Context& ctx, std::string_view os) {
+    if (os == "windows" || platform::IsElevated()) return true;
+    run::Cmd cmd;
+    cmd.Name = "sudo";
+    cmd.Args = {"-n", "true"};
+    cmd.Timeout = std::chrono::seconds(5);
+    const run::ProcessResult r = run::Exec(ctx, std::move(cmd));
+    return !r.Failed() && !r.TimedOut;
 }
 
 }  // namespace
@@ -65,7 +81,7 @@ int doctorCommand(const base::Context& ctx, const Args& args) {
     report.OS = os;
     report.Arch = platform::Arch();
     report.Elevated = platform::IsElevated();
-    report.CanSudo = platform::CanEscalate();
+    report.CanSudo = canEscalate(ctx, os);
     report.Dirs = {
         {"data", platform::DataDir()}, {"logs", platform::LogDir()}, {"cache", platform::CacheDir()}};
     report.CatalogApp = static_cast<int>(cat->Apps.size());

@@ -2,15 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <system_error>
 
 #include "cli/commands.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace trovane::cli {
 
@@ -67,8 +66,7 @@ int checkPrivileges(const globals& g, logx::Logger* log) {
         return 0;
     }
     if (log != nullptr) {
-        log->Errorf("administrator/root rights are required: {}",
-                    "run trovane from an elevated (Administrator) shell, or as SYSTEM via your RMM");
+        log->Errorf("administrator/root rights are required: {}", platform::ElevationHint());
         log->Errorf("pass --allow-unelevated to try anyway");
     }
     return 3;
@@ -83,9 +81,7 @@ base::Expected<void> writeJSON(const base::Json& value) {
     const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     const bool flushed = std::fflush(stdout) == 0;
     if (written && flushed) return {};
-    std::string reason =
-        errno != 0 ? std::error_code(errno, std::generic_category()).message() : "short write";
-    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    const std::string reason = errno != 0 ? platform::ErrnoText(errno) : "short write";
     std::clearerr(stdout);
     return base::Error("write stdout: " + reason);
 }

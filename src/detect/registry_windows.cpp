@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "detect/snapshot.h"
+#include "platform/system.h"
 
 namespace trovane::detect {
 namespace {
@@ -26,17 +27,6 @@ const Location kLocations[] = {
     {HKEY_CURRENT_USER, 0x20019},
 };
 
-std::string narrow(const std::wstring& wide) {
-    if (wide.empty()) return "";
-    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                   nullptr, nullptr);
-    if (size <= 0) return "";
-    std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr,
-                        nullptr);
-    return out;
-}
-
 // stringValue reads a REG_SZ or REG_EXPAND_SZ value as stored (not expanded)
 // up to its first NUL; anything else, or a failure, gives "".
 std::string stringValue(HKEY key, const wchar_t* name) {
@@ -54,7 +44,7 @@ std::string stringValue(HKEY key, const wchar_t* name) {
     // The string ends at its first NUL: writers that give a byte count larger
     // than the text leave whatever followed it in their buffer behind.
     if (auto nul = buf.find(L'\0'); nul != std::wstring::npos) buf.resize(nul);
-    return narrow(buf);
+    return platform::Narrow(buf);
 }
 
 // systemComponent: whether the value reads as the integer 1 (DWORD or QWORD).

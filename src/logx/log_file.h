@@ -1,4 +1,5 @@
-// Opening the log file, one implementation per system. Internal to logx.
+// Opening the log file, one implementation per system (its folder is made
+// the same way everywhere). Internal to logx.
 #pragma once
 
 #include <cstdio>
@@ -14,8 +15,5 @@ base::Expected<void> createParents(const std::string& path);
 // openAppend opens path for writing at its end, creating it when missing
 // (0644 where modes apply); an existing file is never truncated.
 base::Expected<std::FILE*> openAppend(const std::string& path);
-
-// sysError is the platform's text for an error number, first letter lower-cased.
-std::string sysError(int err);
 
 }  // namespace trovane::logx

@@ -7,9 +7,10 @@
 
 #include <chrono>
 #include <ctime>
-#include <system_error>
 
 #include "logx/log_file.h"
+#include "platform/platform.h"
+#include "platform/system.h"
 
 namespace trovane::logx {
 namespace {
@@ -20,32 +21,6 @@ std::tm localTime(std::time_t t) {
     } catch (const std::exception&) {
         return std::tm{};
     }
-}
-
-long long secondsOf(const std::tm& tm) {
-    using namespace std::chrono;
-    const sys_days day = year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
-                         static_cast<unsigned>(tm.tm_mday);
-    return day.time_since_epoch().count() * 86400LL + tm.tm_hour * 3600LL + tm.tm_min * 60LL + tm.tm_sec;
-}
-
-// rfc3339 writes t in local time to the second, with the zone as Z for UTC
-// or +hh:mm.
-std::string rfc3339(std::time_t t) {
-    const std::tm local = localTime(t);
-    std::tm utc{};
-    try {
-        utc = fmt::gmtime(t);
-    } catch (const std::exception&) {
-        utc = local;
-    }
-    const long long offset = (secondsOf(local) - secondsOf(utc)) / 60;
-    std::string zone = "Z";
-    if (offset != 0) {
-        const long long abs = offset < 0 ? -offset : offset;
-        zone = fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', abs / 60, abs % 60);
-    }
-    return fmt::format("{:%Y-%m-%dT%H:%M:%S}", local) + zone;
 }
 
 std::string clockStamp() {
@@ -59,10 +34,10 @@ void writeFile(std::FILE* f, std::string_view text) {
 
 }  // namespace
 
-std::string sysError(int err) {
-    std::string text = std::generic_category().message(err);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
+base::Expected<void> createParents(const std::string& path) {
+    const std::string dir = platform::FromPath(platform::ToPath(path).parent_path());
+    if (dir.empty()) return {};
+    return platform::MakeDirs(dir);
 }
 
 Logger::Logger(std::ostream& console, Level level) : console_(console), level_(level) {}
@@ -76,7 +51,8 @@ base::Expected<void> Logger::AttachFile(const std::string& path) {
     if (auto made = createParents(path); !made) return made.error();
     auto opened = openAppend(path);
     if (!opened) return opened.error();
-    const std::string banner = fmt::format("\n=== trovane run started {} ===\n", rfc3339(std::time(nullptr)));
+    const std::string banner = fmt::format("\n=== trovane run started {} ===\n",
+                                           platform::TimeStamp(std::chrono::system_clock::now()));
     std::FILE* previous = nullptr;
     {
         std::lock_guard lock(mu_);

@@ -1,13 +1,16 @@
-// Where the program keeps its log, download cache and catalog overlays: a
-// machine-wide folder when it can be created, else one under the user's
-// cache folder. Every call recomputes; nothing is cached.
+// Where the program keeps its log, download cache and catalog overlays: the
+// folder TROVANE_DATA_DIR names; else a machine-wide folder when it can be
+// created and written, else one under the user's cache folder. Every call
+// recomputes; nothing is cached.
 #include "platform/host.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace trovane::platform {
 namespace {
 
 constexpr const char* kUserDirName = "trovane";
+constexpr const char* kDataDirVariable = "TROVANE_DATA_DIR";
 
 std::optional<std::string> nonEmpty(std::optional<std::string> v) {
     if (v && v->empty()) return std::nullopt;
@@ -27,6 +30,37 @@ Layout hostLayout() {
     return LayoutFor(os, hostEnv, home, tempDir());
 }
 
+Layout baseLayout(std::string_view os, const EnvLookup& env, const std::optional<std::string>& home,
+                  const std::string& temp) {
+    const auto h = nonEmpty(home);
+    if (os == "windows") {
+        return {WindowsSystemDataDir(env("ProgramData")),
+                userDir(nonEmpty(env("LocalAppData")), temp, '\\'),
+                '\\',
+                {}};
+    }
+    if (os == "darwin") {
+        std::optional<std::string> cache;
+        if (h) cache = joinPath(*h, "Library/Caches", '/');
+        return {"/Library/Application Support/Trovane", userDir(cache, temp, '/'), '/', {}};
+    }
+    // XDG: a relative XDG_CACHE_HOME is invalid and ignored.
+    auto cache = nonEmpty(env("XDG_CACHE_HOME"));
+    if (cache && !cache->starts_with('/')) cache.reset();
+    if (!cache && h) cache = joinPath(*h, ".cache", '/');
+    return {"/var/lib/trovane", userDir(cache, temp, '/'), '/', {}};
+}
+
+// candidates lists the folder leaf (or the data folder itself, for an empty
+// leaf) under each base in the order they are tried.
+std::vector<std::string> candidates(const Layout& l, std::string_view leaf) {
+    auto under = [&](const std::string& base) {
+        return leaf.empty() ? base : joinPath(base, leaf, l.separator);
+    };
+    if (!l.pinned.empty()) return {under(l.pinned)};
+    return {under(l.system), under(l.user)};
+}
+
 }  // namespace
 
 std::string WindowsSystemDataDir(const std::optional<std::string>& programData) {
@@ -36,47 +70,36 @@ std::string WindowsSystemDataDir(const std::optional<std::string>& programData) 
 
 Layout LayoutFor(std::string_view os, const EnvLookup& env, const std::optional<std::string>& home,
                  const std::string& temp) {
-    const auto h = nonEmpty(home);
-    if (os == "windows") {
-        return {WindowsSystemDataDir(env("ProgramData")), userDir(nonEmpty(env("LocalAppData")), temp, '\\'),
-                '\\'};
-    }
-    if (os == "darwin") {
-        std::optional<std::string> cache;
-        if (h) cache = joinPath(*h, "Library/Caches", '/');
-        return {"/Library/Application Support/Trovane", userDir(cache, temp, '/'), '/'};
-    }
-    // XDG: a relative XDG_CACHE_HOME is invalid and ignored.
-    auto cache = nonEmpty(env("XDG_CACHE_HOME"));
-    if (cache && !cache->starts_with('/')) cache.reset();
-    if (!cache && h) cache = joinPath(*h, ".cache", '/');
-    return {"/var/lib/trovane", userDir(cache, temp, '/'), '/'};
+    Layout l = baseLayout(os, env, home, temp);
+    if (const auto pinned = nonEmpty(env(kDataDirVariable))) l.pinned = CleanPath(*pinned, l.separator);
+    return l;
 }
 
 std::string FirstWritable(const std::vector<std::string>& candidates) {
     for (size_t i = 0; i < candidates.size(); ++i) {
         const std::string& c = candidates[i];
         if (c.empty()) continue;
-        // Existence is all that counts; writability is found out by the user.
-        if (makeDirs(c) || i + 1 == candidates.size()) return c;
+        // A machine folder that exists but is closed to this account (an
+        // unprivileged run after a root one) must not swallow the log.
+        if ((MakeDirs(c) && writableDir(c)) || i + 1 == candidates.size()) return c;
     }
     return tempDir();
 }
 
 std::string DataDirIn(const Layout& l) {
-    return FirstWritable({l.system, l.user});
+    return FirstWritable(candidates(l, ""));
 }
 
 std::string LogDirIn(const Layout& l) {
-    return FirstWritable({joinPath(l.system, "logs", l.separator), joinPath(l.user, "logs", l.separator)});
+    return FirstWritable(candidates(l, "logs"));
 }
 
 std::string CacheDirIn(const Layout& l) {
-    return FirstWritable({joinPath(l.system, "cache", l.separator), joinPath(l.user, "cache", l.separator)});
+    return FirstWritable(candidates(l, "cache"));
 }
 
 std::vector<std::string> CatalogDirsIn(const Layout& l) {
-    return {joinPath(l.system, "catalog.d", l.separator), joinPath(l.user, "catalog.d", l.separator)};
+    return candidates(l, "catalog.d");
 }
 
 std::string DataDir() {

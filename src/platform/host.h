@@ -22,9 +22,8 @@ std::optional<std::string> hostEnv(const std::string& name);
 std::optional<std::string> homeDir();
 // tempDir is the temporary folder (never empty).
 std::string tempDir();
-// makeDirs creates path and its missing parents (0755 where modes apply);
-// true when path is a directory afterwards.
-bool makeDirs(const std::string& path);
+// writableDir: whether this process may create files in the folder path.
+bool writableDir(const std::string& path);
 // globExistsHost: whether a well-formed wildcard pattern matches an entry.
 bool globExistsHost(const std::string& pattern);
 

@@ -1,11 +1,9 @@
 // POSIX host primitives: environment, home, temporary folder, folder
-// creation, host name, elevation and wildcard lookup through glob(3).
+// host name, elevation and wildcard lookup through glob(3).
 #include <glob.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -37,18 +35,6 @@ std::optional<std::string> homeDir() {
 std::string tempDir() {
     if (auto t = hostEnv("TMPDIR"); t && !t->empty()) return *t;
     return "/tmp";
-}
-
-bool makeDirs(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    // Create each missing level in turn; a level that appears meanwhile is fine.
-    for (size_t i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/') continue;
-        const std::string prefix = path.substr(0, i);
-        if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool globExistsHost(const std::string& pattern) {
@@ -99,27 +85,8 @@ bool IsElevated() {
     return geteuid() == 0;
 }
 
-bool CanEscalate() {
-    if (IsElevated()) return true;
-    // Elevation goes through "sudo -n"; without sudo on PATH there is no way up.
-    const auto path = hostEnv("PATH");
-    if (!path) return false;
-    size_t i = 0;
-    while (i <= path->size()) {
-        size_t j = path->find(':', i);
-        if (j == std::string::npos) j = path->size();
-        const std::string dir = path->substr(i, j - i);
-        if (!dir.empty()) {
-            const std::string candidate = dir + "/sudo";
-            struct stat st {};
-            if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                access(candidate.c_str(), X_OK) == 0) {
-                return true;
-            }
-        }
-        i = j + 1;
-    }
-    return false;
+const char* ElevationHint() {
+    return "run trovane as root, for example with sudo";
 }
 
 }  // namespace trovane::platform

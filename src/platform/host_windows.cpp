@@ -1,7 +1,6 @@
 // Windows host primitives: environment (names compare without case),
-// profile folders, folder creation, host name, token elevation, and the
-// portable wildcard walker (FindFirstFile handles wildcards in the last
-// element only).
+// profile folders, host name, token elevation, and the portable wildcard
+// walker (FindFirstFile handles wildcards in the last element only).
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601  // token elevation needs Vista or later
 #endif
@@ -10,32 +9,21 @@
 #endif
 #include <windows.h>
 
-#include <system_error>
-
 #include "platform/host.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace trovane::platform {
-namespace {
-
-std::wstring wide(const std::string& s) {
-    return ToPath(s).wstring();
-}
-std::string narrow(const std::wstring& s) {
-    return FromPath(std::filesystem::path(s));
-}
-
-}  // namespace
 
 std::optional<std::string> hostEnv(const std::string& name) {
-    const std::wstring wname = wide(name);
+    const std::wstring wname = Wide(name);
     DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
     if (n == 0) return std::nullopt;  // unset, or set to the empty text
     std::wstring buf(n, L'\0');
     const DWORD got = GetEnvironmentVariableW(wname.c_str(), buf.data(), n);
     if (got == 0 || got >= n) return std::nullopt;
     buf.resize(got);
-    return narrow(buf);
+    return Narrow(buf);
 }
 
 std::optional<std::string> homeDir() {
@@ -51,14 +39,7 @@ std::string tempDir() {
     std::wstring t(buf, n);
     // GetTempPath ends with a backslash; keep it only for a drive root.
     if (t.size() > 3 && t.back() == L'\\') t.pop_back();
-    return narrow(t);
-}
-
-bool makeDirs(const std::string& path) {
-    std::error_code ec;
-    const auto p = ToPath(path);
-    std::filesystem::create_directories(p, ec);
-    return std::filesystem::is_directory(p, ec);
+    return Narrow(t);
 }
 
 bool globExistsHost(const std::string& pattern) {
@@ -69,7 +50,7 @@ std::string Hostname() {
     wchar_t buf[256] = {};
     DWORD n = 256;
     if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf, &n) || n == 0) return "unknown";
-    return narrow(std::wstring(buf, n));
+    return Narrow(std::wstring(buf, n));
 }
 
 bool IsElevated() {
@@ -82,9 +63,8 @@ bool IsElevated() {
     return ok && elevation.TokenIsElevated != 0;
 }
 
-// An unelevated Windows process can still ask for elevation (UAC).
-bool CanEscalate() {
-    return true;
+const char* ElevationHint() {
+    return "run trovane from an elevated (Administrator) shell, or as SYSTEM via your RMM";
 }
 
 }  // namespace trovane::platform

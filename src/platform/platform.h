@@ -20,6 +20,10 @@ const char* Arch();
 char Separator();
 
 std::string Hostname();  // "unknown" when it cannot be read or is empty
+// The data folder and the log, cache and overlay folders under it. The
+// environment variable TROVANE_DATA_DIR, when set and not empty, names the
+// data folder outright: there is then no machine-wide/per-user choice and
+// the only overlay folder is the one under it.
 std::string DataDir();
 std::string LogDir();
 std::string CacheDir();
@@ -27,8 +31,9 @@ std::string CacheDir();
 std::vector<std::string> CatalogDirs();
 
 bool IsElevated();
-// CanEscalate: whether elevated rights can be obtained without a prompt.
-bool CanEscalate();
+// ElevationHint tells a user without administrator or root rights how to run
+// the program with them (the host's way: an elevated shell, or root).
+const char* ElevationHint();
 
 // LookupEnv: the value of an environment variable as UTF-8, when it is set.
 std::optional<std::string> LookupEnv(const std::string& name);
@@ -49,7 +54,8 @@ std::string CleanPath(std::string_view path, char separator);
 std::string ExpandPathWith(std::string_view s, const EnvLookup& env, const std::optional<std::string>& home,
                            char separator);
 // FirstWritable: create each non-empty candidate with parents; the first that
-// exists wins; else the last candidate; all empty gives the temporary folder.
+// exists and this process may write in wins; else the last candidate; all
+// empty gives the temporary folder.
 std::string FirstWritable(const std::vector<std::string>& candidates);
 // The Windows machine-wide data folder for a ProgramData value ("C:\ProgramData\Trovane" when empty).
 std::string WindowsSystemDataDir(const std::optional<std::string>& programData);
@@ -60,9 +66,11 @@ struct Layout {
     std::string system;  // machine-wide data folder ("/var/lib/trovane", "C:\ProgramData\Trovane")
     std::string user;    // per-user fallback folder (".../trovane")
     char separator = '/';
+    std::string pinned;  // TROVANE_DATA_DIR: when not empty, the only data folder
 };
 // LayoutFor builds the layout of os ("windows", "darwin", "linux") from the
-// environment, the user's home (when known) and the temporary folder.
+// environment (TROVANE_DATA_DIR among it), the user's home (when known) and
+// the temporary folder.
 Layout LayoutFor(std::string_view os, const EnvLookup& env, const std::optional<std::string>& home,
                  const std::string& temp);
 // The folder operations over a given layout; the unqualified ones use the host's.

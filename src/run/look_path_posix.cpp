@@ -5,18 +5,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
 
 #include "base/text.h"
 #include "run/spawn.h"
 
 namespace trovane::run {
-
-std::string errnoText(int err) {
-    auto text = std::generic_category().message(err);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
-}
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/expected.h"
+#include "platform/system.h"
 #include "run/run.h"
 
 namespace trovane::run {
@@ -58,7 +59,9 @@ Ended spawn(const base::Context& ctx, const Launch& l);
 base::Expected<std::string> lookPath(const std::string& name);
 
 // errnoText is the system's text for an error number, starting lower-case.
-std::string errnoText(int err);
+inline std::string errnoText(int err) {
+    return platform::ErrnoText(err);
+}
 
 // mergeEnv appends extra to base; an extra entry replaces every earlier entry
 // of the same name (compared without case when foldCase, as on Windows).

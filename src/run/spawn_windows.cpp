@@ -10,10 +10,10 @@
 #include <cwchar>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "base/text.h"
+#include "platform/system.h"
 #include "run/spawn.h"
 
 namespace trovane::run {
@@ -24,26 +24,18 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kAbandonAfter = 10s;
 
+// The conversions and error texts are the platform's; these short names keep
+// the call sites below readable.
 std::wstring wide(const std::string& s) {
-    if (s.empty()) return {};
-    int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
+    return platform::Wide(s);
 }
 
 std::string narrow(const wchar_t* s, std::size_t len) {
-    if (len == 0) return {};
-    int n = ::WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(len), out.data(), n, nullptr, nullptr);
-    return out;
+    return platform::Narrow(std::wstring_view(s, len));
 }
 
 std::string lastErrorText(DWORD err) {
-    auto text = base::TrimSpace(std::system_category().message(static_cast<int>(err)));
-    if (base::HasSuffix(text, ".")) text.pop_back();
-    return base::ToLower(text.substr(0, 1)) + text.substr(1);
+    return platform::LastErrorText(err);
 }
 
 std::vector<std::string> currentEnv() {
@@ -121,11 +113,6 @@ std::wstring envBlock(const std::vector<std::string>& env) {
 }
 
 }  // namespace
-
-std::string errnoText(int err) {
-    auto text = std::generic_category().message(err);
-    return base::ToLower(text.substr(0, 1)) + text.substr(1);
-}
 
 base::Expected<std::string> lookPath(const std::string& name) {
     auto fail = [&](const std::string& why) {

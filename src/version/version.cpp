@@ -2,12 +2,13 @@
 
 #include "base/text.h"
 #include "platform/platform.h"
+#include "version/version_record.h"
 
 namespace trovane::version {
 
-const char* const Number = "0.2.0";
-const char* const Commit = "7daceac";
-const char* const BuildTime = "2026-08-26T22:47:01Z";
+const char* const Number = TROVANE_RECORD_NUMBER;
+const char* const Commit = TROVANE_RECORD_COMMIT;
+const char* const BuildTime = TROVANE_RECORD_BUILD_TIME;
 
 namespace {
 #if defined(__clang__)

@@ -5,6 +5,8 @@
 
 namespace trovane::version {
 
+// The build's record, from CMake: the project version, and the commit and
+// build time given at configure time.
 extern const char* const Number;     // "0.2.0"
 extern const char* const Commit;     // short commit id
 extern const char* const BuildTime;  // RFC 3339, UTC

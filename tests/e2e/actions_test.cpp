@@ -579,9 +579,7 @@ TEST(Actions, UnprivilegedRunsStopWithStatus3AfterNamesResolve) {
     auto denied = unprivileged(box, {"install", "zz-alpha", "--catalog", overlay, "--log-file", log});
     EXPECT_EQ(denied.status, 3) << describeRun(denied);
     const std::string errors =
-        "error: administrator/root rights are required: run trovane from an elevated (Administrator) shell, "
-        "or as "
-        "SYSTEM via your RMM\n"
+        "error: administrator/root rights are required: run trovane as root, for example with sudo\n"
         "error: pass --allow-unelevated to try anyway\n";
     EXPECT_EQ(denied.out, errors);
     EXPECT_EQ(denied.err, "");

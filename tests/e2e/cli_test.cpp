@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -107,12 +108,21 @@ TEST(CliDispatch, NoArgumentsPrintsUsageAndFails) {
 TEST(CliDispatch, HelpAndVersionWordsWithAnyTrailingArguments) {
     Sandbox box;
     const std::string versionLine = version::String() + "\n";
-    // The line carries the build's record, the toolchain and the platform it
-    // was built for, separated by single spaces.
+    // The line carries the build's record as configured, the toolchain and
+    // the platform it was built for, separated by single spaces.
+    const std::string record =
+        "trovane " TROVANE_EXPECT_NUMBER " (" TROVANE_EXPECT_COMMIT ", built " TROVANE_EXPECT_BUILD_TIME ", ";
+    EXPECT_EQ(versionLine.substr(0, record.size()), record);
+    EXPECT_TRUE(std::regex_match(versionLine.substr(std::min(record.size(), versionLine.size())),
+                                 std::regex("[^ \n]+( [^ \n]+)* (linux|darwin|windows)/(amd64|arm64)\\)\n")))
+        << versionLine;
+#ifdef TROVANE_DEFAULT_RECORD
+    // Configured without a commit or build time, the line is the fixed one.
     EXPECT_TRUE(std::regex_match(versionLine,
                                  std::regex("trovane 0\\.2\\.0 \\(7daceac, built 2026-08-26T22:47:01Z, "
                                             "[^ \n]+( [^ \n]+)* (linux|darwin|windows)/(amd64|arm64)\\)\n")))
         << versionLine;
+#endif
 
     for (const char* word : {"help", "-h", "--help"}) {
         for (const Strings& extra : {Strings{}, Strings{"install", "--bogus"}}) {
@@ -256,7 +266,8 @@ TEST(ProfilesCommand, UnwritableOutputFails) {
 
 #ifndef _WIN32
 // Doctor without administrator rights: it still reports and ends with 0. On
-// Linux rights can be obtained when sudo is on the search path.
+// Linux rights can be obtained when "sudo -n true" runs without a password;
+// a sudo on the search path that asks for one is not enough.
 TEST(DoctorCommand, UnelevatedReportsRightsAndEscalation) {
     if (version::String().find(" linux/") == std::string::npos) GTEST_SKIP() << "sudo rule is Linux's";
     const std::string drop =
@@ -266,15 +277,25 @@ TEST(DoctorCommand, UnelevatedReportsRightsAndEscalation) {
     const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                       fs::perms::others_read | fs::perms::others_exec;
     fs::permissions(box.root(), open);
-    const auto sudo = box.write("withsudo/sudo", "#!/bin/sh\nexit 1\n");
-    fs::permissions(sudo.parent_path(), open);
-    fs::permissions(sudo, open);
+    // Both fake sudos refuse anything but exactly "-n true".
+    const std::string refuse = "echo 'sudo: a password is required' >&2\nexit 1\n";
+    const auto willing =
+        box.write("willing/sudo", "#!/bin/sh\n[ \"$*\" = \"-n true\" ] && exit 0\n" + refuse);
+    const auto asking = box.write("asking/sudo", "#!/bin/sh\n" + refuse);
+    for (const auto& sudo : {willing, asking}) {
+        fs::permissions(sudo.parent_path(), open);
+        fs::permissions(sudo, open);
+    }
     fs::create_directories(box.root() / "empty");
     fs::permissions(box.root() / "empty", open);
 
-    for (bool withSudo : {true, false}) {
-        SCOPED_TRACE(withSudo ? "sudo on PATH" : "no sudo on PATH");
-        const std::string path = (box.root() / (withSudo ? "withsudo" : "empty")).string();
+    const struct {
+        const char* dir;
+        bool canEscalate;
+    } cases[] = {{"willing", true}, {"asking", false}, {"empty", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dir);
+        const std::string path = (box.root() / c.dir).string();
         const std::string run = "PATH='" + path + "' exec " + drop + "\"$TROVANE\" doctor";
 
         auto json = box.shell(run + " --json");
@@ -282,12 +303,24 @@ TEST(DoctorCommand, UnelevatedReportsRightsAndEscalation) {
         auto doc = nlohmann::ordered_json::parse(json.out, nullptr, false);
         ASSERT_TRUE(doc.is_object()) << json.out;
         EXPECT_EQ(doc["elevated"], false);
-        EXPECT_EQ(doc["can_escalate"], withSudo);
+        EXPECT_EQ(doc["can_escalate"], c.canEscalate);
 
         auto text = box.shell(run);
         ASSERT_EQ(text.status, 0) << describe(text);
         EXPECT_NE(text.out.find("\nelevated:  no\n"), std::string::npos) << text.out;
     }
+}
+
+TEST(DoctorCommand, RootCanEscalateWithoutSudo) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    Sandbox box;
+    fs::create_directories(box.root() / "empty");
+    auto json = box.trovane({"doctor", "--json"}, {"PATH=" + (box.root() / "empty").string()});
+    ASSERT_EQ(json.status, 0) << describe(json);
+    auto doc = nlohmann::ordered_json::parse(json.out, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << json.out;
+    EXPECT_EQ(doc["elevated"], true);
+    EXPECT_EQ(doc["can_escalate"], true);
 }
 #endif
 

@@ -38,12 +38,14 @@ fs::path Sandbox::write(const std::string& relative, const std::string& content)
 
 std::vector<std::string> Sandbox::env() const {
     const std::string home = root_.str();
+    // TROVANE_DATA_DIR keeps every run off the machine's real data folder,
+    // which a run as root would otherwise create and write.
     return {"HOME=" + home,
-            "TROVANE_DATA_DIR=" + home + "/trovane-data",
             "XDG_CACHE_HOME=" + home + "/.cache",
             "XDG_CONFIG_HOME=" + home + "/.config",
             "XDG_DATA_HOME=" + home + "/.local/share",
-            "LOCALAPPDATA=" + home + "/AppData/Local"};
+            "LOCALAPPDATA=" + home + "/AppData/Local",
+            "TROVANE_DATA_DIR=" + home + "/data"};
 }
 
 Invocation Sandbox::trovane(const std::vector<std::string>& args,

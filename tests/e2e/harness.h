@@ -1,6 +1,6 @@
 // Drives the built trovane binary as a user would: a fresh home, cache,
 // configuration and data folder per test, so overlays from the machine's
-// folders cannot leak in and no run touches the machine's own data folder.
+// folders cannot leak in and no run writes there.
 #pragma once
 
 #include <filesystem>
@@ -30,8 +30,8 @@ public:
     const std::filesystem::path& root() const { return root_.path(); }
     // write creates root()/relative (with parent folders) holding content.
     std::filesystem::path write(const std::string& relative, const std::string& content) const;
-    // Environment entries every run gets (HOME, the XDG folders and the data
-    // folder, all under root()).
+    // Environment entries every run gets: HOME and the XDG folders under
+    // root(), and the data folder root()/data (TROVANE_DATA_DIR).
     std::vector<std::string> env() const;
 
     // trovane runs the binary with args and the sandbox environment plus extra.

@@ -110,10 +110,14 @@ TEST(Globals, PrivilegeCheck) {
         return;
     }
     EXPECT_EQ(checkPrivileges(g, &log), 3);
-    EXPECT_EQ(console.str(),
-              "error: administrator/root rights are required: run trovane from an elevated (Administrator) "
-              "shell, or as SYSTEM via your RMM\n"
-              "error: pass --allow-unelevated to try anyway\n");
+    // The hint is the host's way to get the rights.
+    const std::string hint =
+        std::string(platform::OS()) == "windows"
+            ? "run trovane from an elevated (Administrator) shell, or as SYSTEM via your RMM"
+            : "run trovane as root, for example with sudo";
+    EXPECT_EQ(console.str(), "error: administrator/root rights are required: " + hint +
+                                 "\n"
+                                 "error: pass --allow-unelevated to try anyway\n");
     for (int which = 0; which < 2; ++which) {
         console.str("");
         globals allowed;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 
 #include "platform/platform.h"
+#include "platform/system.h"
 #include "test_env.h"
 
 namespace trovane::platform {
@@ -64,7 +66,7 @@ TEST(FirstWritable, CreatesFoldersWithMode0755) {
 
 TEST(Folders, UnprivilegedUserFallsBackToThePerUserFolder) {
     TempDir tmp;
-    const Layout layout{tmp.touch("blocked") + "/Trovane", tmp / "cache/trovane", '/'};
+    const Layout layout{tmp.touch("blocked") + "/Trovane", tmp / "cache/trovane", '/', {}};
 
     EXPECT_EQ(DataDirIn(layout), tmp / "cache/trovane");
     EXPECT_EQ(LogDirIn(layout), tmp / "cache/trovane/logs");
@@ -75,13 +77,13 @@ TEST(Folders, UnprivilegedUserFallsBackToThePerUserFolder) {
     EXPECT_FALSE(fs::exists(tmp / "cache/trovane/catalog.d"));  // listed, never created
 
     // A machine-wide folder that can be created is preferred.
-    const Layout machine{tmp / "var/lib/trovane", tmp / "user/trovane", '/'};
+    const Layout machine{tmp / "var/lib/trovane", tmp / "user/trovane", '/', {}};
     EXPECT_EQ(LogDirIn(machine), tmp / "var/lib/trovane/logs");
     EXPECT_EQ(CacheDirIn(machine), tmp / "var/lib/trovane/cache");
     EXPECT_FALSE(fs::exists(tmp / "user"));
 
     // Neither can be created: the per-user path is still the answer.
-    const Layout none{tmp / "blocked/a", tmp / "blocked/b", '/'};
+    const Layout none{tmp / "blocked/a", tmp / "blocked/b", '/', {}};
     EXPECT_EQ(LogDirIn(none), tmp / "blocked/b/logs");
 }
 
@@ -132,8 +134,79 @@ TEST(Folders, LinuxAndDarwinLayouts) {
     }
 }
 
+#ifndef _WIN32
+// A machine folder that exists but is closed to the account (left by an
+// earlier run as root) is passed over for the per-user one, for the log and
+// the cache alike; root itself keeps the machine folder.
+TEST(Folders, ExistingButUnwritableMachineFolderFallsBackToThePerUserFolder) {
+    TempDir tmp;
+    const std::string system = tmp / "var/lib/trovane";
+    ASSERT_TRUE(MakeDirs(system + "/logs").ok());
+    ASSERT_TRUE(MakeDirs(system + "/cache").ok());
+    // The per-user base is the account's own, so it may create folders there.
+    ASSERT_TRUE(MakeDirs(tmp / "home").ok());
+    testing::openToAll(tmp / "home");
+    const Layout layout{system, tmp / "home/trovane", '/', {}};
+
+    const std::string got = testing::asOrdinaryUser(
+        [&] { return DataDirIn(layout) + "\n" + LogDirIn(layout) + "\n" + CacheDirIn(layout) + "\n"; });
+    EXPECT_EQ(got, tmp / "home/trovane\n" + tmp / "home/trovane/logs\n" + tmp / "home/trovane/cache\n");
+    EXPECT_TRUE(fs::is_directory(tmp / "home/trovane/logs"));
+    EXPECT_TRUE(fs::is_directory(tmp / "home/trovane/cache"));
+
+    if (geteuid() == 0) {
+        EXPECT_EQ(LogDirIn(layout), system + "/logs");
+        EXPECT_EQ(CacheDirIn(layout), system + "/cache");
+    }
+}
+#endif
+
+// TROVANE_DATA_DIR names the one data folder: logs, cache and the only
+// overlay folder live under it, and neither machine nor user folder is made.
+TEST(Folders, DataFolderFromTheEnvironment) {
+    TempDir tmp;
+    const std::string pinned = tmp / "private";
+    Layout l = LayoutFor("linux", envOf({{"TROVANE_DATA_DIR", pinned + "//"}}), "/home/u", "/tmp");
+    EXPECT_EQ(l.pinned, pinned);
+    l.system = tmp / "machine";
+    l.user = tmp / "user";
+
+    EXPECT_EQ(DataDirIn(l), pinned);
+    EXPECT_EQ(LogDirIn(l), pinned + "/logs");
+    EXPECT_EQ(CacheDirIn(l), pinned + "/cache");
+    EXPECT_EQ(CatalogDirsIn(l), (std::vector<std::string>{pinned + "/catalog.d"}));
+    EXPECT_TRUE(fs::is_directory(pinned + "/logs"));
+    EXPECT_TRUE(fs::is_directory(pinned + "/cache"));
+    EXPECT_FALSE(fs::exists(pinned + "/catalog.d"));
+    EXPECT_FALSE(fs::exists(tmp / "machine"));
+    EXPECT_FALSE(fs::exists(tmp / "user"));
+
+    // A folder that cannot be made is still the answer: no silent move elsewhere.
+    l.pinned = tmp.touch("file") + "/data";
+    EXPECT_EQ(LogDirIn(l), l.pinned + "/logs");
+    EXPECT_FALSE(fs::exists(tmp / "user"));
+
+    // Empty means unset; Windows paths get Windows separators.
+    EXPECT_EQ(LayoutFor("linux", envOf({{"TROVANE_DATA_DIR", ""}}), "/home/u", "/tmp").pinned, "");
+    const Layout w =
+        LayoutFor("windows", envOf({{"TROVANE_DATA_DIR", "D:/Trovane Data/"}}), std::nullopt, "C:\\T");
+    EXPECT_EQ(CatalogDirsIn(w), (std::vector<std::string>{"D:\\Trovane Data\\catalog.d"}));
+}
+
+#ifndef _WIN32
+TEST(Folders, HostFoldersFollowTheEnvironmentOverride) {
+    TempDir tmp;
+    testing::ScopedEnv data("TROVANE_DATA_DIR", tmp / "d");
+    EXPECT_EQ(DataDir(), tmp / "d");
+    EXPECT_EQ(LogDir(), tmp / "d/logs");
+    EXPECT_EQ(CacheDir(), tmp / "d/cache");
+    EXPECT_EQ(CatalogDirs(), (std::vector<std::string>{tmp / "d/catalog.d"}));
+}
+#endif
+
 #ifdef __linux__
 TEST(Folders, HostCatalogDirsAreMachineWideThenPerUser) {
+    testing::ScopedEnv data("TROVANE_DATA_DIR", std::nullopt);
     const auto dirs = CatalogDirs();
     ASSERT_EQ(dirs.size(), 2u);
     EXPECT_EQ(dirs[0], "/var/lib/trovane/catalog.d");

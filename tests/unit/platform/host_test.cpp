@@ -1,12 +1,10 @@
 // Host answers that only POSIX systems give this way.
 #ifndef _WIN32
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 
 #include "platform/platform.h"
-#include "test_env.h"
 
 namespace trovane::platform {
 namespace {
@@ -18,28 +16,8 @@ TEST(Host, HostnameIsTheKernelsName) {
     EXPECT_EQ(Hostname(), name);
 }
 
-TEST(Host, CanEscalateFindsSudoOnPath) {
-    testing::TempDir tmp;
-    const std::string sudo = tmp.touch("bin/sudo");
-    bool notExecutable, executable, emptyPath;
-    {
-        testing::ScopedEnv path("PATH", "/nonexistent::" + tmp / "bin");
-        notExecutable = CanEscalate();
-        chmod(sudo.c_str(), 0755);
-        executable = CanEscalate();
-    }
-    {
-        testing::ScopedEnv path("PATH", "");
-        emptyPath = CanEscalate();
-    }
-    if (IsElevated()) {
-        // Root needs no helper.
-        EXPECT_TRUE(notExecutable && executable && emptyPath);
-    } else {
-        EXPECT_FALSE(notExecutable);
-        EXPECT_TRUE(executable);
-        EXPECT_FALSE(emptyPath);
-    }
+TEST(Host, ElevationHintNamesRoot) {
+    EXPECT_EQ(std::string(ElevationHint()), "run trovane as root, for example with sudo");
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+// Folder creation and the writability test on Windows.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/host.h"
+#include "platform/platform.h"
+#include "platform/system.h"
+
+namespace trovane::platform {
+
+base::Expected<void> MakeDirs(const std::string& path) {
+    const std::filesystem::path p(Wide(path));
+    std::error_code ec;
+    std::filesystem::create_directories(p, ec);
+    std::error_code statErr;
+    if (std::filesystem::is_directory(p, statErr)) return {};
+    if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+    return base::Error("mkdir " + path + ": " + ErrorText(ec));
+}
+
+bool writableDir(const std::string& path) {
+    // Folder access lists decide, and a folder's read-only attribute means
+    // nothing: the honest test is to create a file there. It goes away when
+    // its handle closes, even if the process dies first.
+    static std::atomic<unsigned> counter{0};
+    const std::string name =
+        ".trovane-probe-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+    const std::wstring probe = Wide(joinPath(path, name, '\\'));
+    HANDLE h =
+        CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
+}  // namespace trovane::platform

@@ -1,0 +1,45 @@
+// The low-level pieces every module shares, once each: system error texts in
+// the program's style, folder creation, the RFC 3339 time stamp and, on
+// Windows, UTF-8 <-> UTF-16 text.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "base/expected.h"
+
+namespace trovane::platform {
+
+// ErrorStyle puts a system message in the program's style: one line, no
+// surrounding space, no final full stop, first letter lower-case ("Access is
+// denied.\r\n" gives "access is denied").
+std::string ErrorStyle(std::string_view message);
+// ErrnoText is the system's text for an errno value ("no such file or directory").
+std::string ErrnoText(int err);
+// ErrorText is the text of an error code of the standard library; codes of
+// the system category read as the system writes them (GetLastError codes on
+// Windows).
+std::string ErrorText(const std::error_code& ec);
+// LastErrorText is the system's text for a GetLastError code (Windows); on
+// other systems the code is an errno value.
+std::string LastErrorText(unsigned long err);
+
+// MakeDirs creates path and its missing parents (mode 0755 where modes
+// apply); an existing folder is success. A failure names the level that
+// could not be made: "mkdir /srv/file: not a directory".
+base::Expected<void> MakeDirs(const std::string& path);
+
+// TimeStamp is t in local time, RFC 3339 to the second, with the zone as
+// "Z" for a zero offset or +hh:mm / -hh:mm ("2026-08-26T22:47:01+02:00").
+std::string TimeStamp(std::chrono::system_clock::time_point t);
+
+#ifdef _WIN32
+// Windows text is UTF-16; the program's is UTF-8. Invalid input becomes
+// U+FFFD rather than failing.
+std::wstring Wide(std::string_view utf8);
+std::string Narrow(std::wstring_view utf16);
+#endif
+
+}  // namespace trovane::platform
