@@ -30,8 +30,12 @@ extern char** environ;  // NOLINT: the process environment, POSIX
 
 // posix_spawn can change the child's working folder only through this
 // extension; without it a request with Dir forks.
-#if defined(__APPLE__) || (defined(__GLIBC__) && __GLIBC_PREREQ(2, 29))
+#if defined(__APPLE__)
 #define TROVANE_SPAWN_CHDIR 1
+#elif defined(__GLIBC__)
+#if __GLIBC_PREREQ(2, 29)
+#define TROVANE_SPAWN_CHDIR 1
+#endif
 #endif
 
 namespace trovane::run {
@@ -168,6 +172,7 @@ std::string startText(const Launch& l, int err) {
     return "fork/exec " + l.path + ": " + errnoText(err);
 }
 
+#ifdef TROVANE_SPAWN_CHDIR
 // dirError is why a chdir into dir would fail, or 0.
 int dirError(const std::string& dir) {
     struct stat st {};
@@ -177,7 +182,6 @@ int dirError(const std::string& dir) {
     return 0;
 }
 
-#ifdef TROVANE_SPAWN_CHDIR
 // SpawnSetup holds posix_spawn's attributes and file actions for one start.
 class SpawnSetup {
 public:
