@@ -26,6 +26,7 @@ bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTROVANE_TESTS=OFF -DTROVANE_BENCH=ON >/dev/null
 	cmake --build build/bench -j $(JOBS)
 	build/bench/bench/trovane_bench
+	bench/engine_overhead.sh build/bench/trovane build/bench/bench/fake-tool
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

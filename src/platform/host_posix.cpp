@@ -1,12 +1,13 @@
 // POSIX host primitives: environment, home, temporary folder, folder
 // host name, elevation and wildcard lookup through glob(3).
 #include <glob.h>
-#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
 
+#include "platform/account.h"
 #include "platform/host.h"
 #include "platform/platform.h"
 
@@ -21,14 +22,9 @@ std::optional<std::string> hostEnv(const std::string& name) {
 std::optional<std::string> homeDir() {
     if (auto h = hostEnv("HOME"); h && !h->empty()) return h;
     // Services started without HOME still have a passwd entry.
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
-        return std::string(found->pw_dir);
-    }
+    if (auto account = LookupAccount(static_cast<std::uint32_t>(geteuid()));
+        account && !account->home.empty())
+        return account->home;
     return std::nullopt;
 }
 

@@ -1,9 +1,7 @@
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vector>
-
+#include "platform/account.h"
 #include "provider/brew_locate.h"
 
 namespace trovane::provider {
@@ -18,12 +16,9 @@ brewLookup systemBrewLookup(detect::Machine& machine) {
     l.owner = [](const std::string& path) -> std::optional<std::string> {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-        std::vector<char> buf(16384);
-        struct passwd pw {};
-        struct passwd* found = nullptr;
-        if (::getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr)
-            return std::nullopt;
-        return std::string(found->pw_name);
+        auto account = platform::LookupAccount(static_cast<std::uint32_t>(st.st_uid));
+        if (!account) return std::nullopt;
+        return account->name;
     };
     l.root = ::geteuid() == 0;
     return l;

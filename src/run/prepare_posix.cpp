@@ -1,14 +1,11 @@
 // Turning a request into a launch on POSIX systems: resolve the program,
 // build the environment, and apply Elevate and User.
-#include <grp.h>
-#include <pwd.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <filesystem>
 
 #include "base/text.h"
+#include "platform/account.h"
 #include "run/spawn.h"
 
 extern char** environ;  // NOLINT: the process environment, POSIX
@@ -23,63 +20,24 @@ std::vector<std::string> currentEnv() {
     return out;
 }
 
-// withPasswd calls fn with the password entry found by lookup, growing the
-// buffer as needed. It returns the lookup error code, or ENOENT when absent.
-template <typename Lookup, typename Fn>
-int withPasswd(Lookup lookup, Fn fn) {
-    long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
-    for (;;) {
-        struct passwd pw {};
-        struct passwd* found = nullptr;
-        int rc = lookup(&pw, buf.data(), buf.size(), &found);
-        if (rc == ERANGE && buf.size() < (1u << 20)) {
-            buf.resize(buf.size() * 2);
-            continue;
-        }
-        if (rc != 0) return rc;
-        if (found == nullptr) return ENOENT;
-        fn(*found);
-        return 0;
-    }
-}
-
+// currentUserName is the name of our effective account; empty when the
+// account database does not know it.
 std::string currentUserName() {
-    std::string name;
-    uid_t uid = ::geteuid();
-    withPasswd(
-        [uid](passwd* pw, char* b, std::size_t n, passwd** r) { return ::getpwuid_r(uid, pw, b, n, r); },
-        [&](const passwd& pw) { name = pw.pw_name; });
-    return name;
+    auto account = platform::LookupAccount(static_cast<std::uint32_t>(::geteuid()));
+    return account ? account->name : std::string();
 }
 
-base::Expected<Account> lookupAccount(const std::string& name) {
-    Account a;
-    int rc = withPasswd([&](passwd* pw, char* b, std::size_t n,
-                            passwd** r) { return ::getpwnam_r(name.c_str(), pw, b, n, r); },
-                        [&](const passwd& pw) {
-                            a.name = pw.pw_name;
-                            a.home = pw.pw_dir;
-                            a.uid = pw.pw_uid;
-                            a.gid = pw.pw_gid;
-                        });
-    if (rc == ENOENT) return base::Error("unknown user " + base::Quote(name));
-    if (rc != 0) return base::Error("user " + base::Quote(name) + ": " + errnoText(rc));
-
-#ifdef __APPLE__
-    using GroupId = int;
-#else
-    using GroupId = gid_t;
-#endif
-    int count = 32;
-    std::vector<GroupId> groups(static_cast<std::size_t>(count));
-    while (::getgrouplist(name.c_str(), static_cast<GroupId>(a.gid), groups.data(), &count) == -1) {
-        count = std::max(count, static_cast<int>(groups.size()) * 2);
-        groups.resize(static_cast<std::size_t>(count));
+base::Expected<AccountSwitch> lookupSwitch(const std::string& name) {
+    int err = 0;
+    auto account = platform::LookupAccount(name, &err);
+    if (!account) {
+        if (err != 0) return base::Error("user " + base::Quote(name) + ": " + errnoText(err));
+        return base::Error("unknown user " + base::Quote(name));
     }
-    for (int i = 0; i < count; ++i)
-        a.groups.push_back(static_cast<std::uint32_t>(groups[static_cast<std::size_t>(i)]));
-    return a;
+    AccountSwitch s;
+    s.groups = platform::AccountGroups(*account);
+    s.account = std::move(*account);
+    return s;
 }
 
 // sudoEnv keeps the entries sudo can take as NAME=value words: anything else
@@ -118,7 +76,9 @@ base::Expected<Launch> prepare(const Cmd& cmd) {
         l.env = mergeEnv(currentEnv(), cmd.Env, false);
     }
 
-    auto priv = privilegeFor(cmd.Elevate, cmd.User, ::geteuid() == 0, currentUserName());
+    // The account database is read only for a request that names an account.
+    auto priv = privilegeFor(cmd.Elevate, cmd.User, ::geteuid() == 0,
+                             cmd.User.empty() ? std::string() : currentUserName());
     if (priv.sudo) {
         auto sudoPath = lookPath("sudo");
         if (!sudoPath) {
@@ -130,15 +90,16 @@ base::Expected<Launch> prepare(const Cmd& cmd) {
         l.path = *sudoPath;
     }
     if (priv.switchUser) {
-        auto account = lookupAccount(priv.user);
-        if (!account) return account.error().Wrap("exec: " + base::Quote(cmd.Name));
+        auto target = lookupSwitch(priv.user);
+        if (!target) return target.error().Wrap("exec: " + base::Quote(cmd.Name));
         // The account's own home and name, as a login would set them; the
         // request's entries still come last and win.
-        std::vector<std::string> identity{"HOME=" + account->home, "USER=" + account->name,
-                                          "LOGNAME=" + account->name};
+        const auto& account = target->account;
+        std::vector<std::string> identity{"HOME=" + account.home, "USER=" + account.name,
+                                          "LOGNAME=" + account.name};
         l.inheritEnv = false;
         l.env = mergeEnv(mergeEnv(currentEnv(), identity, false), cmd.Env, false);
-        l.account = std::move(*account);
+        l.account = std::move(*target);
     }
     return l;
 }

@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 constexpr base::Duration kDefaultTimeout = 30min;
 constexpr std::size_t kLineLimit = 200;
 
-ProcessResult finish(ProcessResult r, const base::Context& child, base::Duration timeout, Ended e) {
+ProcessResult finish(ProcessResult r, const base::Context& child, base::Duration timeout,
+                     base::Duration abandonAfter, Ended e) {
     r.Stdout = std::move(e.out);
     r.Stderr = std::move(e.err);
     // The deadline wins over whatever the wait saw, even a clean exit that
@@ -49,7 +50,7 @@ ProcessResult finish(ProcessResult r, const base::Context& child, base::Duration
     }
     if (e.abandoned) {
         r.ExitCode = -1;
-        r.Err = base::Error("exec: output streams still open 10s after the program ended");
+        r.Err = base::Error(abandonedText(abandonAfter));
         return r;
     }
     r.ExitCode = 0;
@@ -87,6 +88,11 @@ std::string ProcessResult::Error() const {
     return text;
 }
 
+std::string abandonedText(base::Duration abandonAfter) {
+    return "exec: output streams still open " + base::FormatDuration(abandonAfter) +
+           " after the program ended";
+}
+
 base::Expected<void> checkNoNul(const Cmd& cmd) {
     bool bad = hasNul(cmd.Name) || hasNul(cmd.Dir) || hasNul(cmd.User);
     for (const auto& a : cmd.Args)
@@ -117,6 +123,8 @@ ProcessResult Exec(const base::Context& ctx, Cmd cmd) {
     if (cmd.DryRun) return r;
 
     base::Duration timeout = cmd.Timeout > base::Duration::zero() ? cmd.Timeout : kDefaultTimeout;
+    base::Duration abandonAfter =
+        cmd.AbandonAfter > base::Duration::zero() ? cmd.AbandonAfter : kAbandonAfter;
     auto child = base::Context::WithTimeout(ctx, timeout);
 
     auto start = std::chrono::steady_clock::now();
@@ -128,10 +136,11 @@ ProcessResult Exec(const base::Context& ctx, Cmd cmd) {
     } else if (auto launch = prepare(cmd); !launch) {
         ended.startErr = launch.error();
     } else {
+        launch->abandonAfter = abandonAfter;
         ended = spawn(child, *launch);
     }
     r.Duration = std::chrono::steady_clock::now() - start;
-    r = finish(std::move(r), child, timeout, std::move(ended));
+    r = finish(std::move(r), child, timeout, abandonAfter, std::move(ended));
 
     if (cmd.Log != nullptr && r.Failed()) {
         cmd.Log->Debugf("exit {} after {}: {}", r.ExitCode,

@@ -4,6 +4,7 @@
 // reported inside the ProcessResult.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -21,6 +22,10 @@ class Logger;
 
 namespace trovane::run {
 
+// kAbandonAfter: once the program has ended, its streams are read for at most
+// this long.
+inline constexpr base::Duration kAbandonAfter = std::chrono::seconds(10);
+
 struct Cmd {
     std::string Name;               // bare name looked up on PATH, or a full path
     std::vector<std::string> Args;  // passed as they are, no shell
@@ -31,6 +36,10 @@ struct Cmd {
     std::string User;               // run as this account (Homebrew as the prefix owner)
     bool DryRun = false;            // log, do not start
     logx::Logger* Log = nullptr;    // debug lines go here when set
+    // Internal, for tests: how long the output streams may stay open after
+    // the program ended (held by something it started) before reading them
+    // is given up; zero or negative means the default.
+    base::Duration AbandonAfter = kAbandonAfter;
 };
 
 struct ProcessResult {

@@ -8,18 +8,17 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/duration.h"
 #include "base/expected.h"
+#include "platform/account.h"
 #include "platform/system.h"
 #include "run/run.h"
 
 namespace trovane::run {
 
-// Account is a POSIX identity the child switches to before exec (root only).
-struct Account {
-    std::string name;
-    std::string home;
-    std::uint32_t uid = 0;
-    std::uint32_t gid = 0;
+// AccountSwitch is the identity the child takes before exec (root only).
+struct AccountSwitch {
+    platform::Account account;
     std::vector<std::uint32_t> groups;
 };
 
@@ -31,7 +30,8 @@ struct Launch {
     bool inheritEnv = true;        // when false, env is the whole environment
     std::vector<std::string> env;  // name=value entries
     std::string dir;
-    std::optional<Account> account;
+    std::optional<AccountSwitch> account;
+    base::Duration abandonAfter = kAbandonAfter;  // how long streams may outlive the program
 };
 
 // Ended is what the platform observed; run.cpp turns it into a ProcessResult.
@@ -41,10 +41,14 @@ struct Ended {
     std::int64_t exitCode = 0;
     std::optional<std::string> signal;  // "signal: killed" when a signal ended it
     bool killed = false;                // we killed it because the context ended first
-    bool abandoned = false;             // streams still open 10 s after the end
+    bool abandoned = false;             // streams still open abandonAfter after the end
     std::string out;
     std::string err;
 };
+
+// abandonedText is the error of a program that ended with status 0 while its
+// streams stayed open for abandonAfter.
+std::string abandonedText(base::Duration abandonAfter);
 
 // prepare resolves the program and applies Env, Elevate and User.
 base::Expected<Launch> prepare(const Cmd& cmd);

@@ -1,23 +1,42 @@
-// Starting and waiting on POSIX systems: fork and exec with the child in its
-// own process group, both streams read in one poll loop, the whole group
+// Starting and waiting on POSIX systems. A child starts through posix_spawn
+// in its own process group with default signals and an empty signal mask;
+// only a switch to another account (as root) forks, to change identity
+// between fork and exec. Both streams, and on Linux a pidfd that turns
+// readable when the child ends, are watched in one poll; the whole group is
 // killed when the context ends.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "run/spawn.h"
 
 extern char** environ;  // NOLINT: the process environment, POSIX
+
+// posix_spawn can change the child's working folder only through this
+// extension; without it a request with Dir forks.
+#if defined(__APPLE__)
+#define TROVANE_SPAWN_CHDIR 1
+#elif defined(__GLIBC__)
+#if __GLIBC_PREREQ(2, 29)
+#define TROVANE_SPAWN_CHDIR 1
+#endif
+#endif
 
 namespace trovane::run {
 namespace {
@@ -25,14 +44,39 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kAbandonAfter = 10s;
-constexpr int kPollMillis = 50;
+// How often the context is looked at while nothing else happens.
+constexpr auto kPollStep = 50ms;
 
-// What the child reports through the close-on-exec pipe when it cannot exec.
-enum class Stage : int { setup, chdir, account, exec };
-struct Failure {
-    Stage stage;
-    int err;
+// The caller may block or ignore these in its threads; the program starts
+// with the defaults.
+constexpr int kResetSignals[] = {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT};
+
+// Fd owns a file descriptor and closes it.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
 };
 
 // highFd moves fd above the standard streams, so dup2 onto 0..2 in the child
@@ -44,23 +88,38 @@ int highFd(int fd) {
     return moved;
 }
 
-bool makePipe(int fds[2]) {
+// makePipe gives a close-on-exec pipe, or 0 and the error number.
+int makePipe(Fd& read, Fd& write) {
+    int fds[2];
 #ifdef __linux__
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
 #else
-    if (::pipe(fds) != 0) return false;
+    if (::pipe(fds) != 0) return errno;
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
 #endif
-    fds[0] = highFd(fds[0]);
-    fds[1] = highFd(fds[1]);
-    return fds[0] >= 0 && fds[1] >= 0;
+    read = Fd(highFd(fds[0]));
+    write = Fd(highFd(fds[1]));
+    return read.valid() && write.valid() ? 0 : errno;
 }
 
-void closeFd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
+// ChildStreams: standard input from the null device, output and error into
+// two pipes. The child's ends close in the parent once it has started.
+struct ChildStreams {
+    Fd in, outRead, outWrite, errRead, errWrite;
+
+    int open() {
+        in = Fd(highFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
+        if (!in.valid()) return errno;
+        if (int err = makePipe(outRead, outWrite); err != 0) return err;
+        return makePipe(errRead, errWrite);
+    }
+    void closeChildEnds() {
+        in.reset();
+        outWrite.reset();
+        errWrite.reset();
+    }
+};
 
 std::vector<char*> cStrings(const std::vector<std::string>& list) {
     std::vector<char*> out;
@@ -71,9 +130,131 @@ std::vector<char*> cStrings(const std::vector<std::string>& list) {
     return out;
 }
 
+// Process is a started child. It stays unreaped until collect, so that its
+// pid and group id cannot be reused while we may still signal them; one
+// dropped on an unexpected way out is killed and reaped.
+struct Process {
+    pid_t pid = -1;
+    Fd pidfd;  // readable once the child has ended; invalid where unsupported
+    Fd out, err;
+    bool reaped = false;
+
+    Process() = default;
+    Process(Process&& other) noexcept
+        : pid(std::exchange(other.pid, -1)),
+          pidfd(std::move(other.pidfd)),
+          out(std::move(other.out)),
+          err(std::move(other.err)),
+          reaped(other.reaped) {}
+    Process& operator=(Process&&) = delete;
+    ~Process() {
+        if (pid <= 0 || reaped) return;
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+};
+
+Fd openPidfd(pid_t pid) {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+    // Close-on-exec by the kernel. Old kernels (before 5.3) and sandboxes
+    // that forbid the call leave us with the polling fallback.
+    long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) return Fd(static_cast<int>(fd));
+#else
+    (void)pid;
+#endif
+    return Fd();
+}
+
+std::string startText(const Launch& l, int err) {
+    return "fork/exec " + l.path + ": " + errnoText(err);
+}
+
+#ifdef TROVANE_SPAWN_CHDIR
+// dirError is why a chdir into dir would fail, or 0.
+int dirError(const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    if (::faccessat(AT_FDCWD, dir.c_str(), X_OK, AT_EACCESS) != 0) return errno;
+    return 0;
+}
+
+// SpawnSetup holds posix_spawn's attributes and file actions for one start.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        ::posix_spawn_file_actions_init(&actions_);
+        ::posix_spawnattr_init(&attrs_);
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions_);
+        ::posix_spawnattr_destroy(&attrs_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    // prepare returns 0 or the error number of the step that failed.
+    int prepare(const Launch& l, const ChildStreams& s) {
+        int rc = ::posix_spawn_file_actions_adddup2(&actions_, s.in.get(), 0);
+        if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, s.outWrite.get(), 1);
+        if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, s.errWrite.get(), 2);
+        if (rc == 0 && !l.dir.empty()) rc = ::posix_spawn_file_actions_addchdir_np(&actions_, l.dir.c_str());
+        if (rc != 0) return rc;
+
+        // Our own group, so a kill reaches everything the program starts.
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        for (int sig : kResetSignals)
+            sigaddset(&defaults, sig);
+        rc = ::posix_spawnattr_setpgroup(&attrs_, 0);
+        if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attrs_, &none);
+        if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attrs_, &defaults);
+        if (rc == 0) {
+            rc = ::posix_spawnattr_setflags(
+                &attrs_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        }
+        return rc;
+    }
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attrs() const { return &attrs_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attrs_;
+};
+
+// spawnChild starts through posix_spawn, which reports a failed exec (and a
+// failed chdir) in its return value.
+base::Expected<pid_t> spawnChild(const Launch& l, const ChildStreams& s, char* const* argv,
+                                 char* const* envp) {
+    SpawnSetup setup;
+    if (int rc = setup.prepare(l, s); rc != 0) return base::Error(startText(l, rc));
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, l.path.c_str(), setup.actions(), setup.attrs(), argv, envp);
+    if (rc == 0) return pid;
+    // One error number for every step in the child: a working folder we
+    // cannot enter explains it before the program does.
+    if (!l.dir.empty()) {
+        if (int why = dirError(l.dir); why != 0) return base::Error("chdir " + l.dir + ": " + errnoText(why));
+    }
+    return base::Error(startText(l, rc));
+}
+#endif
+
+// What a forked child reports through the close-on-exec pipe when it cannot exec.
+enum class Stage : int { setup, chdir, account, exec };
+struct Failure {
+    Stage stage;
+    int err;
+};
+
 // The child between fork and exec may only make async-signal-safe calls:
 // everything it needs was built before the fork.
-struct ChildPlan {
+struct ForkPlan {
     const char* path;
     char* const* argv;
     char* const* envp;
@@ -93,15 +274,12 @@ struct ChildPlan {
     ::_exit(127);
 }
 
-[[noreturn]] void runChild(const ChildPlan& p) {
-    // Our own group, so a kill reaches everything the program starts.
+[[noreturn]] void runForked(const ForkPlan& p) {
     ::setpgid(0, 0);
-    // The caller may block or ignore signals in its threads; the program
-    // starts with the defaults.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT})
+    for (int sig : kResetSignals)
         ::sigaction(sig, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
@@ -124,12 +302,88 @@ std::string failureText(const Launch& l, const Failure& f) {
         case Stage::chdir:
             return "chdir " + l.dir + ": " + why;
         case Stage::account:
-            return "switch to user " + (l.account ? l.account->name : std::string()) + ": " + why;
+            return "switch to user " + (l.account ? l.account->account.name : std::string()) + ": " + why;
         case Stage::setup:
         case Stage::exec:
             break;
     }
-    return "fork/exec " + l.path + ": " + why;
+    return startText(l, f.err);
+}
+
+// forkChild starts through fork and exec, for what posix_spawn cannot do:
+// dropping to another account. A failure before exec comes back through a
+// close-on-exec pipe.
+base::Expected<pid_t> forkChild(const Launch& l, const ChildStreams& s, char* const* argv,
+                                char* const* envp) {
+    std::vector<gid_t> groups;
+    if (l.account) {
+        for (auto g : l.account->groups)
+            groups.push_back(static_cast<gid_t>(g));
+    }
+    Fd failRead, failWrite;
+    if (int err = makePipe(failRead, failWrite); err != 0) return base::Error(startText(l, err));
+    ForkPlan plan{l.path.c_str(),
+                  argv,
+                  envp,
+                  l.dir.empty() ? nullptr : l.dir.c_str(),
+                  l.account.has_value(),
+                  l.account ? static_cast<uid_t>(l.account->account.uid) : 0,
+                  l.account ? static_cast<gid_t>(l.account->account.gid) : 0,
+                  groups.data(),
+                  groups.size(),
+                  s.in.get(),
+                  s.outWrite.get(),
+                  s.errWrite.get(),
+                  failWrite.get()};
+    pid_t pid = ::fork();
+    if (pid < 0) return base::Error(startText(l, errno));
+    if (pid == 0) runForked(plan);
+
+    // Also from this side, so a kill right after the start finds the group.
+    ::setpgid(pid, pid);
+    failWrite.reset();
+    Failure failure{};
+    ssize_t got;
+    do {
+        got = ::read(failRead.get(), &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return base::Error(failureText(l, failure));
+    }
+    return pid;
+}
+
+// launchChild starts through posix_spawn unless an account switch (or a
+// system without chdir in posix_spawn) needs fork.
+base::Expected<pid_t> launchChild(const Launch& l, const ChildStreams& s, char* const* argv,
+                                  char* const* envp) {
+#ifdef TROVANE_SPAWN_CHDIR
+    if (!l.account) return spawnChild(l, s, argv, envp);
+#endif
+    return forkChild(l, s, argv, envp);
+}
+
+// start launches l with its streams connected; the child's side of every
+// pipe is closed here once it runs.
+base::Expected<Process> start(const Launch& l) {
+    ChildStreams streams;
+    if (int err = streams.open(); err != 0) return base::Error(startText(l, err));
+    std::vector<char*> argv = cStrings(l.argv);
+    std::vector<char*> envp;
+    if (!l.inheritEnv) envp = cStrings(l.env);
+    char* const* env = l.inheritEnv ? environ : envp.data();
+
+    auto pid = launchChild(l, streams, argv.data(), env);
+    if (!pid) return pid.error();
+    streams.closeChildEnds();
+    Process p;
+    p.pid = *pid;
+    p.pidfd = openPidfd(p.pid);
+    p.out = std::move(streams.outRead);
+    p.err = std::move(streams.errRead);
+    return p;
 }
 
 std::string signalText(int sig) {
@@ -137,12 +391,6 @@ std::string signalText(int sig) {
     std::string text = name != nullptr ? name : "signal " + std::to_string(sig);
     if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
     return "signal: " + text;
-}
-
-void killTree(pid_t pid) {
-    ::kill(-pid, SIGKILL);
-    // The program may have left our group (setsid); the leader itself still dies.
-    ::kill(pid, SIGKILL);
 }
 
 // hasEnded tells, without reaping, whether the child has ended: an unreaped
@@ -161,163 +409,188 @@ bool hasEnded(pid_t pid, bool& lost) {
     return info.si_pid == pid;
 }
 
+int pollMillis(Clock::duration wait) {
+    if (wait <= Clock::duration::zero()) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+}
+
+// Watch follows a started child to its end: pump output, wait for exit,
+// kill the tree when the context ends, collect the status.
+class Watch {
+public:
+    Watch(const base::Context& ctx, Process process, base::Duration abandonAfter, Ended& e)
+        : ctx_(ctx), p_(std::move(process)), abandonAfter_(abandonAfter), e_(e) {}
+
+    // pumpOutput reads both streams until they close or are abandoned,
+    // noticing the child's end and the context's on the way.
+    void pumpOutput() {
+        std::vector<char> chunk(64 * 1024);
+        Fd* streams[2] = {&p_.out, &p_.err};
+        std::string* sinks[2] = {&e_.out, &e_.err};
+        for (;;) {
+            if (!p_.pidfd.valid()) probeEnd();
+            react();
+            if (!streamsOpen()) return;
+
+            pollfd pfds[3];
+            int slot[3];
+            nfds_t n = 0;
+            for (int i = 0; i < 2; ++i) {
+                if (!streams[i]->valid()) continue;
+                pfds[n] = pollfd{streams[i]->get(), POLLIN, 0};
+                slot[n++] = i;
+            }
+            if (watchPidfd()) {
+                pfds[n] = pollfd{p_.pidfd.get(), POLLIN, 0};
+                slot[n++] = -1;
+            }
+            if (::poll(pfds, n, pollMillis(nextWake())) <= 0) continue;
+            for (nfds_t k = 0; k < n; ++k) {
+                if (pfds[k].revents == 0) continue;
+                if (slot[k] < 0) {
+                    markEnded();
+                    continue;
+                }
+                Fd& fd = *streams[slot[k]];
+                ssize_t r = ::read(fd.get(), chunk.data(), chunk.size());
+                if (r > 0) {
+                    sinks[slot[k]]->append(chunk.data(), static_cast<std::size_t>(r));
+                } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    fd.reset();
+                }
+            }
+        }
+    }
+
+    // waitForExit waits, once the streams are closed, until the child has
+    // ended: on its pidfd, or else with a short, growing pause.
+    void waitForExit() {
+        auto idle = 1ms;
+        while (!ended_) {
+            if (!p_.pidfd.valid() && probeEnd()) break;
+            react();
+            if (watchPidfd()) {
+                pollfd pfd{p_.pidfd.get(), POLLIN, 0};
+                if (::poll(&pfd, 1, pollMillis(nextWake())) > 0) markEnded();
+                continue;
+            }
+            if (killSent_) {
+                std::this_thread::sleep_for(idle);
+            } else {
+                ctx_.WaitFor(idle);
+            }
+            idle = std::min<std::chrono::milliseconds>(idle * 2, kPollStep);
+        }
+    }
+
+    // collect reaps the child and records how it ended.
+    void collect() {
+        int status = 0;
+        pid_t reaped;
+        do {
+            reaped = ::waitpid(p_.pid, &status, 0);
+        } while (reaped < 0 && errno == EINTR);
+        p_.reaped = true;
+        if (reaped != p_.pid) {
+            e_.killed = false;
+            e_.startErr = base::Error("wait: " + errnoText(lost_ ? ECHILD : errno));
+            return;
+        }
+        if (WIFEXITED(status)) {
+            e_.exited = true;
+            e_.exitCode = WEXITSTATUS(status);
+            e_.killed = false;  // it beat the kill
+        } else if (WIFSIGNALED(status)) {
+            e_.signal = signalText(WTERMSIG(status));
+        }
+    }
+
+private:
+    bool streamsOpen() const { return p_.out.valid() || p_.err.valid(); }
+    bool watchPidfd() const { return !ended_ && p_.pidfd.valid(); }
+
+    // probeEnd asks, without reaping, whether the child has ended.
+    bool probeEnd() {
+        if (!ended_ && hasEnded(p_.pid, lost_)) note();
+        return ended_;
+    }
+
+    // markEnded follows the pidfd's word; the probe still tells whether
+    // someone else reaped the child, after which its group is not ours to kill.
+    void markEnded() {
+        hasEnded(p_.pid, lost_);
+        note();
+    }
+
+    void note() {
+        ended_ = true;
+        if (!endedAt_) endedAt_ = Clock::now();
+    }
+
+    // react kills the tree once when the context ends, and gives up on
+    // streams that outlive the program by more than abandonAfter.
+    void react() {
+        if (!killSent_ && ctx_.Done()) {
+            if (!ended_) {
+                killTree();
+                e_.killed = true;
+            } else if (!lost_) {
+                // Ended already, but its children may still hold the streams.
+                ::kill(-p_.pid, SIGKILL);
+            }
+            killSent_ = true;
+            if (!endedAt_) endedAt_ = Clock::now();
+        }
+        if (streamsOpen() && endedAt_ && Clock::now() - *endedAt_ >= abandonAfter_) {
+            e_.abandoned = true;
+            p_.out.reset();
+            p_.err.reset();
+        }
+    }
+
+    void killTree() {
+        ::kill(-p_.pid, SIGKILL);
+        // The program may have left our group (setsid); the leader itself still dies.
+        ::kill(p_.pid, SIGKILL);
+    }
+
+    // nextWake: the time until something needs a look without any fd
+    // turning ready: the context's deadline, the abandonment, or the next
+    // look at a cancellation.
+    Clock::duration nextWake() const {
+        auto now = Clock::now();
+        Clock::duration wait = kPollStep;
+        if (!killSent_) {
+            if (auto deadline = ctx_.Deadline()) wait = std::min(wait, *deadline - now);
+        }
+        if (endedAt_ && streamsOpen()) {
+            wait =
+                std::min(wait, std::chrono::duration_cast<Clock::duration>(*endedAt_ + abandonAfter_ - now));
+        }
+        return wait;
+    }
+
+    const base::Context& ctx_;
+    Process p_;
+    base::Duration abandonAfter_;
+    Ended& e_;
+    bool ended_ = false, lost_ = false, killSent_ = false;
+    std::optional<Clock::time_point> endedAt_;
+};
+
 }  // namespace
 
 Ended spawn(const base::Context& ctx, const Launch& l) {
     Ended e;
-    auto startFailed = [&](int err) {
-        e.startErr = base::Error("fork/exec " + l.path + ": " + errnoText(err));
-        return e;
-    };
-
-    std::vector<char*> argv = cStrings(l.argv);
-    std::vector<char*> envp;
-    if (!l.inheritEnv) envp = cStrings(l.env);
-    std::vector<gid_t> groups;
-    if (l.account) {
-        for (auto g : l.account->groups)
-            groups.push_back(static_cast<gid_t>(g));
-    }
-
-    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, failPipe[2] = {-1, -1};
-    int devNull = highFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    auto closeAll = [&] {
-        for (int* fd :
-             {&outPipe[0], &outPipe[1], &errPipe[0], &errPipe[1], &failPipe[0], &failPipe[1], &devNull}) {
-            closeFd(*fd);
-        }
-    };
-    if (devNull < 0 || !makePipe(outPipe) || !makePipe(errPipe) || !makePipe(failPipe)) {
-        int err = errno;
-        closeAll();
-        return startFailed(err);
-    }
-
-    ChildPlan plan{l.path.c_str(),
-                   argv.data(),
-                   l.inheritEnv ? environ : envp.data(),
-                   l.dir.empty() ? nullptr : l.dir.c_str(),
-                   l.account.has_value(),
-                   l.account ? static_cast<uid_t>(l.account->uid) : 0,
-                   l.account ? static_cast<gid_t>(l.account->gid) : 0,
-                   groups.data(),
-                   groups.size(),
-                   devNull,
-                   outPipe[1],
-                   errPipe[1],
-                   failPipe[1]};
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        int err = errno;
-        closeAll();
-        return startFailed(err);
-    }
-    if (pid == 0) runChild(plan);
-
-    // Also from this side, so a kill right after the start finds the group.
-    ::setpgid(pid, pid);
-    closeFd(outPipe[1]);
-    closeFd(errPipe[1]);
-    closeFd(failPipe[1]);
-    closeFd(devNull);
-
-    Failure failure{};
-    ssize_t got;
-    do {
-        got = ::read(failPipe[0], &failure, sizeof failure);
-    } while (got < 0 && errno == EINTR);
-    closeFd(failPipe[0]);
-    if (got == static_cast<ssize_t>(sizeof failure)) {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        closeAll();
-        e.startErr = base::Error(failureText(l, failure));
+    auto process = start(l);
+    if (!process) {
+        e.startErr = process.error();
         return e;
     }
-
-    int fds[2] = {outPipe[0], errPipe[0]};
-    std::string* sinks[2] = {&e.out, &e.err};
-    std::vector<char> chunk(64 * 1024);
-    bool ended = false, lost = false, killSent = false;
-    std::optional<Clock::time_point> endedAt;
-    auto idle = 1ms;
-    for (;;) {
-        if (!ended && hasEnded(pid, lost)) {
-            ended = true;
-            if (!endedAt) endedAt = Clock::now();
-        }
-        if (!killSent && ctx.Done()) {
-            if (!ended) {
-                killTree(pid);
-                e.killed = true;
-            } else if (!lost) {
-                // Ended already, but its children may still hold the streams.
-                ::kill(-pid, SIGKILL);
-            }
-            killSent = true;
-            if (!endedAt) endedAt = Clock::now();
-        }
-        bool open = fds[0] >= 0 || fds[1] >= 0;
-        if (open && endedAt && Clock::now() - *endedAt >= kAbandonAfter) {
-            e.abandoned = true;
-            closeFd(fds[0]);
-            closeFd(fds[1]);
-            open = false;
-        }
-        if (!open) {
-            if (ended) break;
-            // Streams closed but the program runs on: wait for its end with a
-            // short, growing pause that still wakes on cancellation.
-            if (killSent) {
-                std::this_thread::sleep_for(idle);
-            } else {
-                ctx.WaitFor(idle);
-            }
-            idle = std::min<std::chrono::milliseconds>(idle * 2, std::chrono::milliseconds(kPollMillis));
-            continue;
-        }
-
-        pollfd pfds[2];
-        int slots[2];
-        nfds_t n = 0;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i] < 0) continue;
-            pfds[n] = pollfd{fds[i], POLLIN, 0};
-            slots[n++] = i;
-        }
-        int ready = ::poll(pfds, n, kPollMillis);
-        if (ready <= 0) continue;  // time to look at the process and the context again
-        for (nfds_t k = 0; k < n; ++k) {
-            if (pfds[k].revents == 0) continue;
-            int i = slots[k];
-            ssize_t r = ::read(fds[i], chunk.data(), chunk.size());
-            if (r > 0) {
-                sinks[i]->append(chunk.data(), static_cast<std::size_t>(r));
-            } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-                closeFd(fds[i]);
-            }
-        }
-    }
-    closeFd(fds[0]);
-    closeFd(fds[1]);
-
-    int status = 0;
-    pid_t reaped;
-    do {
-        reaped = ::waitpid(pid, &status, 0);
-    } while (reaped < 0 && errno == EINTR);
-    if (reaped != pid) {
-        e.killed = false;
-        e.startErr = base::Error("wait: " + errnoText(lost ? ECHILD : errno));
-        return e;
-    }
-    if (WIFEXITED(status)) {
-        e.exited = true;
-        e.exitCode = WEXITSTATUS(status);
-        e.killed = false;  // it beat the kill
-    } else if (WIFSIGNALED(status)) {
-        e.signal = signalText(WTERMSIG(status));
-    }
+    Watch watch(ctx, std::move(*process), l.abandonAfter, e);
+    watch.pumpOutput();
+    watch.waitForExit();
+    watch.collect();
     return e;
 }
 

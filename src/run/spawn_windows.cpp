@@ -1,6 +1,8 @@
 // Starting and waiting on Windows: CreateProcessW with a hidden window, the
 // process in a job object so a time-out ends everything it started, and the
 // two streams read by two reader threads. Elevate and User have no effect.
+// The steps: start, pump output (the readers), wait for exit, kill the tree
+// when the context ends, collect the exit code.
 #include <windows.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "base/text.h"
 #include "platform/system.h"
@@ -22,7 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kAbandonAfter = 10s;
+// How often the context is looked at while waiting.
+constexpr DWORD kPollMillis = 50;
 
 // The conversions and error texts are the platform's; these short names keep
 // the call sites below readable.
@@ -80,25 +84,128 @@ std::optional<std::string> findExecutable(const std::string& path, const std::ve
     return std::nullopt;
 }
 
-struct Stream {
-    std::mutex mu;
-    std::condition_variable changed;
-    std::string data;
-    bool done = false;
+// Handle owns a Windows handle and closes it.
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+    Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            h_ = std::exchange(other.h_, nullptr);
+        }
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { reset(); }
+
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != nullptr; }
+    HANDLE release() { return std::exchange(h_, nullptr); }
+    void reset() {
+        if (h_ != nullptr) ::CloseHandle(h_);
+        h_ = nullptr;
+    }
+
+private:
+    HANDLE h_ = nullptr;
 };
 
-// readAll owns its handle: after an abandonment the thread lives on
-// detached until the last writer closes the pipe.
-void readAll(HANDLE h, std::shared_ptr<Stream> s) {
+// ChildStreams: standard input from NUL, output and error into two pipes
+// whose read ends stay with us.
+struct ChildStreams {
+    Handle nul, outRead, outWrite, errRead, errWrite;
+
+    // open returns 0 or the error code.
+    DWORD open() {
+        SECURITY_ATTRIBUTES sa{static_cast<DWORD>(sizeof(SECURITY_ATTRIBUTES)), nullptr, TRUE};
+        nul = Handle(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                   OPEN_EXISTING, 0, nullptr));
+        if (!nul.valid()) return ::GetLastError();
+        if (DWORD err = makePipe(sa, outRead, outWrite); err != 0) return err;
+        return makePipe(sa, errRead, errWrite);
+    }
+    void closeChildEnds() {
+        nul.reset();
+        outWrite.reset();
+        errWrite.reset();
+    }
+
+private:
+    static DWORD makePipe(SECURITY_ATTRIBUTES& sa, Handle& read, Handle& write) {
+        HANDLE r = nullptr, w = nullptr;
+        if (!::CreatePipe(&r, &w, &sa, 0)) return ::GetLastError();
+        read = Handle(r);
+        write = Handle(w);
+        ::SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
+        return 0;
+    }
+};
+
+// InheritList is the attribute that lets exactly the child's three stream
+// handles through: a concurrent start must not inherit another child's pipe
+// and keep its stream open.
+class InheritList {
+public:
+    ~InheritList() {
+        if (ready_) ::DeleteProcThreadAttributeList(list());
+    }
+    // init returns 0 or the error code.
+    DWORD init(const ChildStreams& s) {
+        handles_[0] = s.nul.get();
+        handles_[1] = s.outWrite.get();
+        handles_[2] = s.errWrite.get();
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        buf_.resize(size);
+        if (!::InitializeProcThreadAttributeList(list(), 1, 0, &size)) return ::GetLastError();
+        ready_ = true;
+        if (!::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_,
+                                         sizeof handles_, nullptr, nullptr)) {
+            return ::GetLastError();
+        }
+        return 0;
+    }
+    LPPROC_THREAD_ATTRIBUTE_LIST list() {
+        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf_.data());
+    }
+
+private:
+    std::vector<char> buf_;
+    HANDLE handles_[3] = {};
+    bool ready_ = false;
+};
+
+// Process is a started child and the job that holds what it starts.
+struct Process {
+    Handle process;
+    Handle job;
+    bool inJob = false;
+};
+
+// Streams: both outputs, filled by the two reader threads. Shared with them,
+// because after an abandonment they live on, detached, until the last writer
+// closes the pipe.
+struct Streams {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::string data[2];
+    int open = 2;
+};
+
+// readAll owns its handle and reads it to the end.
+void readAll(Handle h, std::shared_ptr<Streams> s, int index) {
     char buf[64 * 1024];
     DWORD got = 0;
-    while (::ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) {
+    while (::ReadFile(h.get(), buf, sizeof buf, &got, nullptr) && got > 0) {
         std::lock_guard lock(s->mu);
-        s->data.append(buf, got);
+        s->data[index].append(buf, got);
     }
-    ::CloseHandle(h);
+    h.reset();
     std::lock_guard lock(s->mu);
-    s->done = true;
+    --s->open;
     s->changed.notify_all();
 }
 
@@ -152,139 +259,165 @@ base::Expected<Launch> prepare(const Cmd& cmd) {
     return l;
 }
 
-Ended spawn(const base::Context& ctx, const Launch& l) {
-    Ended e;
-    auto fail = [&](DWORD err) {
-        e.startErr = base::Error("fork/exec " + l.path + ": " + lastErrorText(err));
-        return e;
-    };
+namespace {
 
-    SECURITY_ATTRIBUTES sa{static_cast<DWORD>(sizeof(SECURITY_ATTRIBUTES)), nullptr, TRUE};
-    HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
-    HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
-                               0, nullptr);
-    auto closeAll = [&] {
-        for (HANDLE* h : {&outRead, &outWrite, &errRead, &errWrite, &nul}) {
-            if (*h != nullptr && *h != INVALID_HANDLE_VALUE) ::CloseHandle(*h);
-            *h = nullptr;
-        }
-    };
-    if (nul == INVALID_HANDLE_VALUE || !::CreatePipe(&outRead, &outWrite, &sa, 0) ||
-        !::CreatePipe(&errRead, &errWrite, &sa, 0)) {
-        DWORD err = ::GetLastError();
-        closeAll();
-        return fail(err);
-    }
-    ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-    ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+std::string startText(const Launch& l, DWORD err) {
+    return "fork/exec " + l.path + ": " + lastErrorText(err);
+}
 
-    // Only these three handles reach the child: a concurrent start must not
-    // inherit another child's pipe and keep its stream open.
-    HANDLE inherit[3] = {nul, outWrite, errWrite};
-    SIZE_T attrSize = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
-    std::vector<char> attrBuf(attrSize);
-    auto attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-    if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize) ||
-        !::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit,
-                                     nullptr, nullptr)) {
-        DWORD err = ::GetLastError();
-        closeAll();
-        return fail(err);
-    }
+// start creates the process suspended, puts it into a fresh job and lets it
+// run. The child's ends of the streams are closed here.
+base::Expected<Process> start(const Launch& l, ChildStreams& streams) {
+    InheritList inherit;
+    if (DWORD err = inherit.init(streams); err != 0) return base::Error(startText(l, err));
 
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
     si.StartupInfo.wShowWindow = SW_HIDE;  // hideWindow
-    si.StartupInfo.hStdInput = nul;
-    si.StartupInfo.hStdOutput = outWrite;
-    si.StartupInfo.hStdError = errWrite;
-    si.lpAttributeList = attrs;
+    si.StartupInfo.hStdInput = streams.nul.get();
+    si.StartupInfo.hStdOutput = streams.outWrite.get();
+    si.StartupInfo.hStdError = streams.errWrite.get();
+    si.lpAttributeList = inherit.list();
 
     std::wstring app = wide(l.path);
     std::wstring line = wide(windowsCommandLine(l.argv));
     std::wstring dir = wide(l.dir);
     std::wstring block = l.inheritEnv ? std::wstring() : envBlock(l.env);
-    HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+    Process p;
+    p.job = Handle(::CreateJobObjectW(nullptr, nullptr));
     PROCESS_INFORMATION pi{};
     BOOL started = ::CreateProcessW(
         app.c_str(), line.data(), nullptr, nullptr, TRUE,
         CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
         l.inheritEnv ? nullptr : block.data(), dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
     DWORD startErr = ::GetLastError();
-    ::DeleteProcThreadAttributeList(attrs);
-    ::CloseHandle(outWrite);
-    ::CloseHandle(errWrite);
-    ::CloseHandle(nul);
-    outWrite = errWrite = nul = nullptr;
-    if (!started) {
-        if (job != nullptr) ::CloseHandle(job);
-        closeAll();
-        return fail(startErr);
-    }
-    if (job != nullptr) ::AssignProcessToJobObject(job, pi.hProcess);
-    ::ResumeThread(pi.hThread);
-    ::CloseHandle(pi.hThread);
+    streams.closeChildEnds();
+    if (!started) return base::Error(startText(l, startErr));
+    p.process = Handle(pi.hProcess);
+    Handle thread(pi.hThread);
+    p.inJob = p.job.valid() && ::AssignProcessToJobObject(p.job.get(), pi.hProcess);
+    ::ResumeThread(thread.get());
+    return p;
+}
 
-    auto out = std::make_shared<Stream>();
-    auto err = std::make_shared<Stream>();
-    std::thread outReader(readAll, outRead, out);
-    std::thread errReader(readAll, errRead, err);
-    outRead = errRead = nullptr;
-
-    auto killTree = [&] {
-        if (job == nullptr || !::TerminateJobObject(job, 1)) ::TerminateProcess(pi.hProcess, 1);
-    };
-    while (::WaitForSingleObject(pi.hProcess, 50) == WAIT_TIMEOUT) {
-        if (ctx.Done()) {
-            killTree();
-            e.killed = true;
-            ::WaitForSingleObject(pi.hProcess, INFINITE);
-            break;
+// Watch follows a started child to its end.
+class Watch {
+public:
+    Watch(const base::Context& ctx, Process process, base::Duration abandonAfter, Ended& e)
+        : ctx_(ctx), p_(std::move(process)), abandonAfter_(abandonAfter), e_(e) {}
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    // Readers still running on an unexpected way out keep the shared
+    // streams alive by themselves.
+    ~Watch() {
+        for (auto& reader : readers_) {
+            if (reader.joinable()) reader.detach();
         }
     }
-    auto endedAt = Clock::now();
-    bool killSent = e.killed;
-    auto streamsDone = [&] {
-        std::scoped_lock lock(out->mu, err->mu);
-        return out->done && err->done;
-    };
-    while (!streamsDone()) {
-        if (Clock::now() - endedAt >= kAbandonAfter) {
-            e.abandoned = true;
-            break;
-        }
-        if (!killSent && ctx.Done()) {
-            killTree();
-            killSent = true;
-        }
-        std::unique_lock lock(out->mu);
-        out->changed.wait_for(lock, 50ms);
-    }
-    if (e.abandoned) {
-        outReader.detach();
-        errReader.detach();
-    } else {
-        outReader.join();
-        errReader.join();
-    }
-    {
-        std::scoped_lock lock(out->mu, err->mu);
-        e.out = out->data;
-        e.err = err->data;
+
+    // pumpOutput starts the two readers.
+    void pumpOutput(ChildStreams& streams) {
+        readers_[0] = std::thread(readAll, std::move(streams.outRead), streams_, 0);
+        readers_[1] = std::thread(readAll, std::move(streams.errRead), streams_, 1);
     }
 
-    DWORD code = 0;
-    if (!::GetExitCodeProcess(pi.hProcess, &code)) {
-        e.startErr = base::Error("wait: " + lastErrorText(::GetLastError()));
-    } else if (!e.killed) {
-        // Installers end with HRESULT-style codes: read the 32 bits unsigned.
-        e.exited = true;
-        e.exitCode = static_cast<std::int64_t>(static_cast<std::uint32_t>(code));
+    // waitForExit waits for the process, killing the tree when the context ends.
+    void waitForExit() {
+        while (::WaitForSingleObject(p_.process.get(), kPollMillis) == WAIT_TIMEOUT) {
+            if (ctx_.Done()) {
+                killTree();
+                e_.killed = true;
+                killSent_ = true;
+                ::WaitForSingleObject(p_.process.get(), INFINITE);
+                break;
+            }
+        }
     }
-    ::CloseHandle(pi.hProcess);
-    if (job != nullptr) ::CloseHandle(job);
+
+    // drainOutput waits for both streams to close, for at most abandonAfter
+    // after the end, and takes what the readers got.
+    void drainOutput() {
+        auto endedAt = Clock::now();
+        std::unique_lock lock(streams_->mu);
+        while (streams_->open > 0) {
+            if (Clock::now() - endedAt >= abandonAfter_) {
+                e_.abandoned = true;
+                break;
+            }
+            if (!killSent_ && ctx_.Done()) {
+                // Ended already, but what it started may still hold the streams.
+                lock.unlock();
+                killTree();
+                killSent_ = true;
+                lock.lock();
+                continue;
+            }
+            streams_->changed.wait_for(lock, std::chrono::milliseconds(kPollMillis));
+        }
+        e_.out = streams_->data[0];
+        e_.err = streams_->data[1];
+        lock.unlock();
+        for (auto& reader : readers_) {
+            if (e_.abandoned) {
+                reader.detach();
+            } else {
+                reader.join();
+            }
+        }
+    }
+
+    // collect reads the exit code.
+    void collect() {
+        DWORD code = 0;
+        if (!::GetExitCodeProcess(p_.process.get(), &code)) {
+            e_.startErr = base::Error("wait: " + lastErrorText(::GetLastError()));
+        } else if (!e_.killed) {
+            // Installers end with HRESULT-style codes: read the 32 bits unsigned.
+            e_.exited = true;
+            e_.exitCode = static_cast<std::int64_t>(static_cast<std::uint32_t>(code));
+        }
+    }
+
+private:
+    // killTree ends the job and with it everything the program started. A
+    // child that could not be put into the job (AssignProcessToJobObject
+    // failed, or there is no job) would survive the end of the job: the
+    // process itself is terminated instead, so that a time-out or a
+    // cancellation still ends it, though what it started may live on.
+    void killTree() {
+        if (p_.inJob && ::TerminateJobObject(p_.job.get(), 1)) return;
+        ::TerminateProcess(p_.process.get(), 1);
+    }
+
+    const base::Context& ctx_;
+    Process p_;
+    base::Duration abandonAfter_;
+    Ended& e_;
+    std::shared_ptr<Streams> streams_ = std::make_shared<Streams>();
+    std::thread readers_[2];
+    bool killSent_ = false;
+};
+
+}  // namespace
+
+Ended spawn(const base::Context& ctx, const Launch& l) {
+    Ended e;
+    ChildStreams streams;
+    if (DWORD err = streams.open(); err != 0) {
+        e.startErr = base::Error(startText(l, err));
+        return e;
+    }
+    auto process = start(l, streams);
+    if (!process) {
+        e.startErr = process.error();
+        return e;
+    }
+    Watch watch(ctx, std::move(*process), l.abandonAfter, e);
+    watch.pumpOutput(streams);
+    watch.waitForExit();
+    watch.drainOutput();
+    watch.collect();
     return e;
 }
 

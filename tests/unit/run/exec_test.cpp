@@ -18,6 +18,7 @@
 #include "fakes/fake_env.h"
 #include "logx/logx.h"
 #include "run/run.h"
+#include "run/spawn.h"
 
 namespace trovane::run {
 namespace {
@@ -133,14 +134,26 @@ TEST(ExecTest, ProgramsThatCannotStart) {
 }
 
 TEST(ExecTest, BadWorkingFolderAndNulBytesAreReported) {
-    Cmd cmd = sh("true");
-    cmd.Dir = "/nonexistent/folder";
-    auto r = Exec(base::Context::Background(), cmd);
-    EXPECT_EQ(r.ExitCode, -1);
-    EXPECT_EQ(r.Error(), "chdir /nonexistent/folder: no such file or directory");
+    TempDir tmp;
+    auto file = tmp.path() / "plain-file";
+    std::ofstream(file) << "x";
+    struct Case {
+        std::string dir, want;
+    } cases[] = {
+        {"/nonexistent/folder", "chdir /nonexistent/folder: no such file or directory"},
+        {file.string(), "chdir " + file.string() + ": not a directory"},
+    };
+    Cmd cmd;
+    ProcessResult r;
+    for (const auto& c : cases) {
+        cmd = sh("true");
+        cmd.Dir = c.dir;
+        r = Exec(base::Context::Background(), cmd);
+        EXPECT_EQ(r.ExitCode, -1) << c.dir;
+        EXPECT_EQ(r.Error(), c.want);
+    }
 
     // Passed on, a NUL would silently cut the argument short.
-    TempDir tmp;
     auto marker = tmp.path() / "ran";
     cmd = sh(std::string("touch ") + marker.string() + std::string("\0; rm -rf x", 11));
     r = Exec(base::Context::Background(), cmd);
@@ -356,19 +369,47 @@ TEST(ExecTest, WorkingFolder) {
 }
 
 TEST(ExecTest, StreamsHeldOpenAfterExitAreAbandoned) {
-    // One slow test: the runner waits 10 s for the streams after the exit.
     fakes::FakeEnv fake;
-    fake.Tool("installer").Stdout("done\n").HoldStreams(14s);
+    fake.Tool("installer").Stdout("done\n").HoldStreams(5s);
     Cmd cmd;
     cmd.Name = "installer";
+    cmd.AbandonAfter = 300ms;
     auto r = Exec(base::Context::Background(), cmd);
     EXPECT_EQ(r.ExitCode, -1);
     EXPECT_FALSE(r.TimedOut);
     ASSERT_TRUE(r.Err.has_value());
-    EXPECT_EQ(r.Error(), "exec: output streams still open 10s after the program ended");
+    EXPECT_EQ(r.Error(), "exec: output streams still open 300ms after the program ended");
     EXPECT_EQ(r.Stdout, "done\n");
-    EXPECT_GE(r.Duration, 10s);
-    EXPECT_LT(r.Duration, 14s);
+    EXPECT_GE(r.Duration, 300ms);
+    EXPECT_LT(r.Duration, 5s);
+}
+
+TEST(ExecTest, AbandonDelayDefaultsToTenSeconds) {
+    EXPECT_EQ(Cmd{}.AbandonAfter, 10s);
+    EXPECT_EQ(abandonedText(10s), "exec: output streams still open 10s after the program ended");
+    EXPECT_EQ(abandonedText(1500ms), "exec: output streams still open 1.5s after the program ended");
+}
+
+TEST(ExecTest, EndNoticedAfterTheStreamsClose) {
+    // The program closes both streams and runs on: its end (or its kill)
+    // is seen without any output to wake the wait.
+    struct Case {
+        std::string script;
+        base::Duration timeout;
+        std::int64_t exitCode;
+        bool timedOut;
+    } cases[] = {
+        {"echo early; exec >&- 2>&-; sleep 0.3; exit 3", 0s, 3, false},
+        {"echo early; exec >&- 2>&-; exit 0", 0s, 0, false},
+        {"echo early; exec >&- 2>&-; sleep 120", 500ms, -1, true},
+    };
+    for (const auto& c : cases) {
+        auto r = Exec(base::Context::Background(), sh(c.script, c.timeout));
+        EXPECT_EQ(r.ExitCode, c.exitCode) << c.script;
+        EXPECT_EQ(r.TimedOut, c.timedOut) << c.script;
+        EXPECT_EQ(r.Stdout, "early\n") << c.script;
+        EXPECT_LT(r.Duration, 60s) << c.script;
+    }
 }
 
 TEST(ExecTest, ConcurrentRunsKeepTheirOwnOutput) {

@@ -179,6 +179,18 @@ TEST(UserTest, RootSwitchesAccountInTheChild) {
     r = Exec(base::Context::Background(), cmd);
     EXPECT_EQ(r.ExitCode, -1);
     EXPECT_EQ(r.Error(), "exec: \"/bin/sh\": unknown user \"trovane-no-such-user\"");
+
+    // The switch starts its child another way; the working folder and its
+    // failure read the same.
+    cmd.User = "nobody";
+    cmd.Args = {"-c", "pwd; id -u"};
+    cmd.Dir = "/";
+    r = Exec(base::Context::Background(), cmd);
+    EXPECT_EQ(r.Stdout, "/\n" + uid + "\n") << r.Error();
+    cmd.Dir = "/nonexistent/folder";
+    r = Exec(base::Context::Background(), cmd);
+    EXPECT_EQ(r.ExitCode, -1);
+    EXPECT_EQ(r.Error(), "chdir /nonexistent/folder: no such file or directory");
 }
 
 }  // namespace
