@@ -23,5 +23,7 @@ ProviderRef newRpm(const std::string& name, const std::vector<std::string>& bins
 ProviderRef newPacman();
 ProviderRef newFlatpak();
 ProviderRef newSnap();
+// newDirect: vendor installers downloaded into the cache folder.
+ProviderRef newDirect();
 
 }  // namespace trovane::provider

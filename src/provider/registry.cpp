@@ -26,6 +26,7 @@ std::vector<ProviderRef> builtins() {
         newPacman(),
         newFlatpak(),
         newSnap(),
+        newDirect(),
     };
 }
 

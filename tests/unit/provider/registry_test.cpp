@@ -67,6 +67,7 @@ TEST(Registry, BuiltInProvidersWithTheirLabelsAndSystems) {
         {"brew", "Homebrew", {"darwin", "linux"}},
         {"cask", "Homebrew Cask", {"darwin"}},
         {"choco", "Chocolatey", {"windows"}},
+        {"direct", "Direct vendor download", {"windows", "darwin", "linux"}},
         {"dnf", "DNF/YUM (Fedora/RHEL)", {"linux"}},
         {"flatpak", "Flatpak", {"linux"}},
         {"pacman", "pacman (Arch)", {"linux"}},
@@ -81,10 +82,10 @@ TEST(Registry, BuiltInProvidersWithTheirLabelsAndSystems) {
         EXPECT_EQ(all[i]->Label(), want[i].label);
         EXPECT_EQ(all[i]->OSes(), want[i].oses) << want[i].name;
     }
-    EXPECT_EQ(names(ForOS("linux")),
-              (std::vector<std::string>{"apt", "brew", "dnf", "flatpak", "pacman", "snap", "zypper"}));
-    EXPECT_EQ(names(ForOS("darwin")), (std::vector<std::string>{"brew", "cask"}));
-    EXPECT_EQ(names(ForOS("windows")), (std::vector<std::string>{"choco", "winget"}));
+    EXPECT_EQ(names(ForOS("linux")), (std::vector<std::string>{"apt", "brew", "direct", "dnf", "flatpak",
+                                                               "pacman", "snap", "zypper"}));
+    EXPECT_EQ(names(ForOS("darwin")), (std::vector<std::string>{"brew", "cask", "direct"}));
+    EXPECT_EQ(names(ForOS("windows")), (std::vector<std::string>{"choco", "direct", "winget"}));
     EXPECT_TRUE(ForOS("Windows").empty());
 }
 
@@ -99,8 +100,9 @@ TEST(Registry, RegisteredObjectsKeepTheOrderAndFilter) {
         EXPECT_NE(std::find(all.begin(), all.end(), want), all.end()) << want;
     }
 
-    EXPECT_EQ(names(ForOS("windows")), (std::vector<std::string>{"aaa-test", "choco", "winget", "zzz-test"}));
-    EXPECT_EQ(names(ForOS("darwin")), (std::vector<std::string>{"apt-test", "brew", "cask"}));
+    EXPECT_EQ(names(ForOS("windows")),
+              (std::vector<std::string>{"aaa-test", "choco", "direct", "winget", "zzz-test"}));
+    EXPECT_EQ(names(ForOS("darwin")), (std::vector<std::string>{"apt-test", "brew", "cask", "direct"}));
     EXPECT_TRUE(ForOS("").empty());
     EXPECT_TRUE(Get("AAA-Test ").has_value());
 }

@@ -1,0 +1,364 @@
+// The direct provider: a vendor's own installer, downloaded into the cache
+// folder (checked against the catalog digest when there is one) and run
+// silently, or unpacked. On Linux a .deb or .rpm goes to the system's package
+// manager so that its dependencies come from the configured repositories.
+#include "provider/direct.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "base/text.h"
+#include "download/archive.h"
+#include "download/download.h"
+#include "logx/logx.h"
+#include "platform/platform.h"
+#include "provider/builtin.h"
+#include "provider/command.h"
+#include "provider/msi.h"
+#include "provider/readings.h"
+
+namespace trovane::provider {
+namespace fs = std::filesystem;
+namespace {
+
+const std::vector<std::string> kAptEnv = {"DEBIAN_FRONTEND=noninteractive", "APT_LISTCHANGES_FRONTEND=none"};
+// The list of files a tar.gz install put in its dest, kept there for the uninstall.
+constexpr const char* kManifest = ".trovane-files";
+
+// classify: the outcome of a finished installer or uninstaller process.
+base::Expected<Outcome> classify(const run::ProcessResult& r, const std::string& failPrefix,
+                                 bool busyMessage) {
+    bool finished = !r.Err && !r.TimedOut;
+    if (finished && r.ExitCode == 0) return Outcome{};
+    if (finished && busyMessage && r.ExitCode == 1618)
+        return base::Error("another Windows installation is already in progress");
+    if (finished && isRebootExit(r.ExitCode)) {
+        Outcome o;
+        o.RebootRequired = true;
+        return o;
+    }
+    return base::Error(failPrefix + r.Error());
+}
+
+std::string errnoText(int e) {
+    return base::ToLower(std::strerror(e));
+}
+
+class direct final : public Provider {
+public:
+    explicit direct(std::string os) : os_(std::move(os)) {}
+
+    bool Available(const base::Context&, const Opts&) override { return true; }
+    std::string Label() const override { return "Direct vendor download"; }
+    std::string Name() const override { return "direct"; }
+    std::vector<std::string> OSes() const override { return {"windows", "darwin", "linux"}; }
+
+    std::optional<std::string> Query(const base::Context&, const catalog::Source&, const Opts&) override {
+        return std::nullopt;
+    }
+
+    base::Expected<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
+                                   const Opts& opts) override {
+        return Install(ctx, src, opts);
+    }
+
+    base::Expected<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
+                                    const Opts& opts) override {
+        const std::string os = osOf(opts);
+        std::string url = src.URLFor(opts.Arch);
+        if (url.empty()) return base::Error("no download URL for " + os + "/" + opts.Arch);
+        std::string kind = base::ToLower(src.Kind);
+        if (kind.empty()) kind = InferKind(url);
+        if (kind.empty())
+            return base::Error("cannot tell the installer type of " + url + "; set `kind` in the catalog");
+        if (opts.DryRun) {
+            if (opts.Log) opts.Log->Debugf("would download {} ({}) and install it", url, kind);
+            Outcome o;
+            o.Message = "dry run";
+            return o;
+        }
+        download::FetchRequest req;
+        req.URL = url;
+        req.SHA256 = src.SHA256;
+        req.Dir = opts.CacheDir;
+        req.Timeout = opts.Timeout;
+        req.RequireChecksum = opts.RequireChecksum;
+        req.Log = opts.Log;
+        auto file = download::Fetch(ctx, req);
+        if (!file) return file.error();
+        auto result = installFile(ctx, os, kind, *file, url, src, opts);
+        if (!opts.KeepDownloads) {
+            std::error_code ec;
+            fs::remove(*file, ec);
+        }
+        return result;
+    }
+
+    base::Expected<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
+                                      const Opts& opts) override {
+        if (opts.DryRun) {
+            Outcome o;
+            o.Message = "dry run";
+            return o;
+        }
+        const std::string os = osOf(opts);
+        if (os == "windows") return uninstallWindows(ctx, src, opts);
+        if (os == "linux") return uninstallLinux(ctx, src, opts);
+        return noEntry();
+    }
+
+private:
+    std::string osOf(const Opts& opts) const { return os_.empty() ? opts.Machine->OS() : os_; }
+
+    static Outcome noEntry() {
+        Outcome o;
+        o.NoOp = true;
+        o.Message = "no uninstall entry found";
+        return o;
+    }
+
+    static run::Cmd plain(std::string program, std::vector<std::string> args, const Opts& opts) {
+        run::Cmd cmd;
+        cmd.Name = std::move(program);
+        cmd.Args = std::move(args);
+        cmd.Timeout = opts.Timeout;
+        cmd.Log = opts.Log;
+        return cmd;
+    }
+
+    base::Expected<Outcome> installFile(const base::Context& ctx, const std::string& os,
+                                        const std::string& kind, const std::string& file,
+                                        const std::string& url, const catalog::Source& src,
+                                        const Opts& opts) {
+        if (os == "windows") return installWindows(ctx, kind, file, src, opts);
+        if (os == "linux") return installLinux(ctx, kind, file, url, src, opts);
+        return base::Error("unsupported installer kind " + base::Quote(kind) + " on " + os);
+    }
+
+    base::Expected<Outcome> installWindows(const base::Context& ctx, const std::string& kind,
+                                           const std::string& file, const catalog::Source& src,
+                                           const Opts& opts) {
+        if (kind == "msi")
+            return classify(run::Exec(ctx, msiInstall(file, src.SilentArgs, opts)),
+                            "installer failed: ", true);
+        if (kind == "msu")
+            return classify(run::Exec(ctx, plain("wusa", {file, "/quiet", "/norestart"}, opts)),
+                            "installer failed: ", true);
+        if (kind == "exe") {
+            if (src.SilentArgs.empty()) return base::Error("exe installer needs silent_args in the catalog");
+            return classify(run::Exec(ctx, plain(file, src.SilentArgs, opts)), "installer failed: ", true);
+        }
+        if (kind == "zip") {
+            std::string dest = platform::ExpandPath(src.Dest);
+            if (dest.empty()) return base::Error("zip payload needs a dest in the catalog");
+            if (auto ok = download::Extract(file, dest, download::ArchiveFormat::Zip); !ok) return ok.error();
+            return Outcome{};
+        }
+        return base::Error("unsupported installer kind " + base::Quote(kind) + " on windows");
+    }
+
+    // A local package file: apt-get reads an argument as a file only when it
+    // is a path ("./x.deb" or "/x.deb").
+    static std::string asPath(const std::string& file) {
+        return file.empty() || file[0] == '/' || base::HasPrefix(file, "./") ? file : "./" + file;
+    }
+
+    base::Expected<Outcome> installLinux(const base::Context& ctx, const std::string& kind,
+                                         const std::string& file, const std::string& url,
+                                         const catalog::Source& src, const Opts& opts) {
+        if (kind == "deb") {
+            run::Cmd cmd = command("apt-get",
+                                   {"install", "-y", "-o", "Dpkg::Options::=--force-confdef", "-o",
+                                    "Dpkg::Options::=--force-confold", asPath(file)},
+                                   opts);
+            cmd.Env = kAptEnv;
+            cmd.Elevate = true;
+            return simpleOutcome("apt-get install", asPath(file), run::Exec(ctx, std::move(cmd)), opts);
+        }
+        if (kind == "rpm") {
+            auto mgr = rpmManager(opts);
+            if (!mgr) return base::Error("no rpm package manager found (dnf, yum or zypper)");
+            std::vector<std::string> args =
+                *mgr == "zypper" ? std::vector<std::string>{"--non-interactive", "install", asPath(file)}
+                                 : std::vector<std::string>{"install", "-y", asPath(file)};
+            run::Cmd cmd = command(*mgr, std::move(args), opts);
+            cmd.Elevate = true;
+            return simpleOutcome(*mgr + " install", asPath(file), run::Exec(ctx, std::move(cmd)), opts);
+        }
+        if (kind == "appimage") {
+            fs::path target = appImagePath(src, url);
+            std::error_code ec;
+            fs::create_directories(target.parent_path(), ec);
+            if (ec) return base::Error("create " + target.parent_path().string() + ": " + ec.message());
+            fs::copy_file(file, target, fs::copy_options::overwrite_existing, ec);
+            if (ec) return base::Error("copy " + file + " to " + target.string() + ": " + ec.message());
+            if (::chmod(target.c_str(), 0755) != 0)
+                return base::Error("chmod " + target.string() + ": " + errnoText(errno));
+            return Outcome{};
+        }
+        if (kind == "tar.gz") {
+            std::string dest = platform::ExpandPath(src.Dest);
+            if (dest.empty()) return base::Error("tar.gz payload needs a dest in the catalog");
+            std::vector<std::string> written;
+            auto ok = download::Extract(file, dest, download::ArchiveFormat::TarGz, &written);
+            // What was written is recorded even after a refused entry, so an
+            // uninstall can still take it away.
+            if (auto saved = saveManifest(dest, written); !saved && ok) return saved.error();
+            if (!ok) return ok.error();
+            return Outcome{};
+        }
+        return base::Error("unsupported installer kind " + base::Quote(kind) + " on linux");
+    }
+
+    static fs::path appImagePath(const catalog::Source& src, const std::string& url) {
+        std::string dest = platform::ExpandPath(src.Dest);
+        if (dest.empty()) dest = kAppImageDir;
+        // The name comes from the catalog URL, not the response, so that the
+        // uninstall finds the same file without downloading.
+        return fs::path(dest) / download::filenameFromURL(url);
+    }
+
+    static base::Expected<void> saveManifest(const std::string& dest,
+                                             const std::vector<std::string>& written) {
+        fs::path path = fs::path(dest) / kManifest;
+        std::ofstream out(path, std::ios::trunc);
+        for (const auto& w : written)
+            out << w << '\n';
+        out.close();
+        if (!out) return base::Error("write " + path.string() + ": cannot write");
+        return {};
+    }
+
+    static std::optional<std::string> rpmManager(const Opts& opts) {
+        for (const char* name : {"dnf5", "dnf", "yum", "zypper"})
+            if (opts.Machine->Available(name)) return std::string(name);
+        return std::nullopt;
+    }
+
+    std::string kindOf(const catalog::Source& src, const Opts& opts) {
+        std::string kind = base::ToLower(src.Kind);
+        if (kind.empty()) kind = InferKind(src.URLFor(opts.Arch));
+        return kind;
+    }
+
+    base::Expected<Outcome> uninstallLinux(const base::Context& ctx, const catalog::Source& src,
+                                           const Opts& opts) {
+        const std::string kind = kindOf(src, opts);
+        const std::string id = src.UninstallID;
+        if (kind == "deb" && !id.empty()) {
+            if (auto ok = validPackage("apt-get remove", id); !ok) return ok.error();
+            run::Cmd cmd = command("apt-get", {"remove", "-y", id}, opts);
+            cmd.Env = kAptEnv;
+            cmd.Elevate = true;
+            return simpleOutcome("apt-get remove", id, run::Exec(ctx, std::move(cmd)), opts);
+        }
+        if (kind == "rpm" && !id.empty()) {
+            if (auto ok = validPackage("remove", id); !ok) return ok.error();
+            auto mgr = rpmManager(opts);
+            if (!mgr) return base::Error("no rpm package manager found (dnf, yum or zypper)");
+            std::vector<std::string> args = *mgr == "zypper"
+                                                ? std::vector<std::string>{"--non-interactive", "remove", id}
+                                                : std::vector<std::string>{"remove", "-y", id};
+            run::Cmd cmd = command(*mgr, std::move(args), opts);
+            cmd.Elevate = true;
+            return simpleOutcome(*mgr + " remove", id, run::Exec(ctx, std::move(cmd)), opts);
+        }
+        if (kind == "appimage") {
+            fs::path target = appImagePath(src, src.URLFor(opts.Arch));
+            struct stat st;
+            if (::lstat(target.c_str(), &st) != 0) return noEntry();
+            if (::unlink(target.c_str()) != 0)
+                return base::Error("remove " + target.string() + ": " + errnoText(errno));
+            return Outcome{};
+        }
+        if (kind == "tar.gz") {
+            std::string dest = platform::ExpandPath(src.Dest);
+            if (dest.empty()) return noEntry();
+            return removeManifest(dest);
+        }
+        return noEntry();
+    }
+
+    // removeManifest takes away the files a tar.gz install recorded, then the
+    // folders they leave empty; nothing outside dest and no link is followed.
+    static base::Expected<Outcome> removeManifest(const std::string& dest) {
+        fs::path root = fs::path(dest).lexically_normal();
+        fs::path manifest = root / kManifest;
+        std::ifstream in(manifest);
+        if (!in) return noEntry();
+        std::vector<fs::path> dirs;
+        std::string line;
+        while (std::getline(in, line)) {
+            fs::path rel = fs::path(line).lexically_normal();
+            if (line.empty() || rel.is_absolute() || base::HasPrefix(rel.string(), "..")) continue;
+            fs::path target = root / rel;
+            if (::unlink(target.c_str()) != 0 && errno != ENOENT)
+                return base::Error("remove " + target.string() + ": " + errnoText(errno));
+            for (fs::path p = rel.parent_path(); !p.empty(); p = p.parent_path())
+                dirs.push_back(root / p);
+        }
+        in.close();
+        ::unlink(manifest.c_str());
+        std::sort(dirs.begin(), dirs.end(),
+                  [](const fs::path& a, const fs::path& b) { return a.string().size() > b.string().size(); });
+        for (const auto& d : dirs)
+            ::rmdir(d.c_str());  // only empty folders go
+        ::rmdir(root.c_str());
+        return Outcome{};
+    }
+
+    base::Expected<Outcome> uninstallWindows(const base::Context& ctx, const catalog::Source& src,
+                                             const Opts& opts) {
+        std::vector<std::string> names;
+        if (!src.UninstallID.empty()) names.push_back(src.UninstallID);
+        names.insert(names.end(), opts.Detect.Registry.begin(), opts.Detect.Registry.end());
+        if (names.empty()) return noEntry();
+        auto entry = opts.Machine->FindRegistry(names);
+        if (!entry) return noEntry();
+        if (auto code = msiProductCode(entry->UninstallString))
+            return classify(run::Exec(ctx, msiRemove(*code, opts)), "msiexec /x: ", false);
+        if (entry->QuietUninstallString.empty())
+            return base::Error(entry->DisplayName + " has no silent uninstall command; remove it manually");
+        auto [program, args] = splitCommandLine(entry->QuietUninstallString);
+        if (program.empty())
+            return base::Error("cannot parse uninstall command " + base::Quote(entry->QuietUninstallString));
+        return classify(run::Exec(ctx, plain(program, args, opts)), "uninstall " + entry->DisplayName + ": ",
+                        false);
+    }
+
+    std::string os_;
+};
+
+}  // namespace
+
+std::string InferKind(std::string_view text) {
+    std::string s = base::ToLower(text);
+    if (auto cut = s.find_first_of("?#"); cut != std::string::npos) s.resize(cut);
+    static const char* const suffixes[] = {".tar.gz", ".tgz", ".msi", ".msu", ".exe",      ".dmg",
+                                           ".pkg",    ".deb", ".rpm", ".zip", ".appimage", ".inf"};
+    for (const char* suffix : suffixes) {
+        if (base::HasSuffix(s, suffix))
+            return std::string_view(suffix) == ".tgz" ? "tar.gz" : std::string(suffix + 1);
+    }
+    return "";
+}
+
+base::Expected<Outcome> classifyInstall(const run::ProcessResult& r) {
+    return classify(r, "installer failed: ", true);
+}
+
+ProviderRef newDirectFor(std::string os) {
+    return std::make_shared<direct>(std::move(os));
+}
+
+ProviderRef newDirect() {
+    return newDirectFor("");
+}
+
+}  // namespace trovane::provider

@@ -1,0 +1,26 @@
+// The direct provider's shared pieces: the kind of an installer file, and
+// the provider object for a given system (tests drive the Windows kinds on
+// any machine through it).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "provider/provider.h"
+
+namespace trovane::provider {
+
+// InferKind: the installer kind from a file name or URL suffix, "" if none.
+std::string InferKind(std::string_view text);
+
+// newDirectFor: a direct provider that installs as on os ("windows",
+// "darwin", "linux"); empty follows the machine.
+ProviderRef newDirectFor(std::string os);
+
+// classifyInstall: the outcome of a finished installer process (msi, msu, exe).
+base::Expected<Outcome> classifyInstall(const run::ProcessResult& r);
+
+// The folder AppImages go to when the catalog gives no dest.
+inline constexpr const char* kAppImageDir = "/opt/trovane";
+
+}  // namespace trovane::provider

@@ -1,0 +1,312 @@
+// The direct provider against a real loopback server and fake installers:
+// URL and kind choice, the Windows command lines and exit codes, the Linux
+// kinds, the uninstall over an uninstall-entry snapshot, and the cache.
+#include "provider/direct.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "download/download.h"
+#include "fake_env.h"
+#include "provider/msi.h"
+#include "provider/provider.h"
+#include "support/scratch.h"
+
+namespace trovane::provider {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::ArgLists;
+using namespace std::chrono_literals;
+
+std::string sha(const std::string& text) {
+    download::Sha256 s;
+    s.Update(text.data(), text.size());
+    return s.HexDigest();
+}
+
+std::string tarGz(const std::map<std::string, std::string>& files) {
+    std::vector<char> buf(1 << 16);
+    size_t used = 0;
+    archive* a = archive_write_new();
+    archive_write_set_format_pax_restricted(a);
+    archive_write_add_filter_gzip(a);
+    archive_write_open_memory(a, buf.data(), buf.size(), &used);
+    for (const auto& [name, content] : files) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, name.c_str());
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0755);
+        archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
+        archive_write_header(a, e);
+        archive_write_data(a, content.data(), content.size());
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return std::string(buf.data(), used);
+}
+
+class DirectTest : public testing::Test {
+protected:
+    void SetUp() override {
+        files["/setup.msi"] = "msi";
+        files["/update.msu"] = "msu";
+        files["/setup.exe"] = "exe";
+        files["/tool.tgz"] = tarGz({{"bin/tool", "#!/bin/sh\n"}, {"README", "r"}});
+        files["/App.AppImage"] = "appimage";
+        files["/pkg.deb"] = "deb";
+        for (const auto& [path, body] : files)
+            srv.Get(path, [body](const httplib::Request&, httplib::Response& res) {
+                res.set_content(body, "application/octet-stream");
+            });
+        port = srv.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { srv.listen_after_bind(); });
+        while (!srv.is_running())
+            std::this_thread::sleep_for(1ms);
+        opts.CacheDir = dir / "cache";
+        opts.Arch = "amd64";
+        fake.Tool("sudo").ExecRest();
+        fake.Install({"msiexec", "wusa", "apt-get", "uninst"});
+    }
+    void TearDown() override {
+        srv.stop();
+        thread.join();
+    }
+
+    catalog::Source src(const std::string& path, std::string kind = "") {
+        catalog::Source s;
+        s.Provider = "direct";
+        s.URL = "http://127.0.0.1:" + std::to_string(port) + path;
+        s.SHA256 = sha(files[path]);
+        s.Kind = std::move(kind);
+        return s;
+    }
+    std::string cached(const std::string& name) const { return opts.CacheDir + "/" + name; }
+    bool cacheEmpty() const { return !fs::exists(opts.CacheDir) || fs::is_empty(opts.CacheDir); }
+
+    httplib::Server srv;
+    std::thread thread;
+    int port = 0;
+    std::map<std::string, std::string> files;
+    testsupport::ScratchDir dir;
+    fakes::FakeEnv fake;
+    Opts opts;
+    ProviderRef windows = newDirectFor("windows");
+    ProviderRef linux = newDirectFor("linux");
+    base::Context ctx = base::Context::Background();
+};
+
+TEST_F(DirectTest, WindowsCommandLinesAndExitCodes) {
+    auto msi = src("/setup.msi");
+    struct Case {
+        int exit;
+        std::string error;
+        bool reboot;
+    } cases[] = {
+        {0, "", false},
+        {67, "installer failed: exit status 67: busy", false},
+    };
+    for (const auto& c : cases) {
+        std::string marker = "CASE=" + std::to_string(c.exit);
+        fake.Tool("msiexec").WhenSeq({marker}).Stdout("busy\n").Exit(c.exit);
+        msi.SilentArgs = {"ZoomAutoUpdate=true", marker};
+        auto got = windows->Install(ctx, msi, opts);
+        if (c.error.empty()) {
+            ASSERT_TRUE(got) << got.error().what();
+            EXPECT_EQ(got->RebootRequired, c.reboot) << c.exit;
+        } else {
+            ASSERT_FALSE(got) << c.exit;
+            EXPECT_EQ(got.error().what(), c.error);
+        }
+        EXPECT_EQ(
+            fake.Calls("msiexec"),
+            (ArgLists{{"/i", cached("setup.msi"), "/qn", "/norestart", "ZoomAutoUpdate=true", marker}}));
+        EXPECT_TRUE(cacheEmpty()) << c.exit;  // deleted whatever the outcome
+        fake.ClearCalls();
+    }
+
+    // Windows exit codes do not fit a POSIX exit status: classified directly.
+    run::ProcessResult r;
+    for (int code : {3010, 1641}) {
+        r.ExitCode = code;
+        auto got = classifyInstall(r);
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(got->RebootRequired);
+    }
+    r.ExitCode = 1618;
+    EXPECT_EQ(classifyInstall(r).error().what(), "another Windows installation is already in progress");
+    r.ExitCode = 1603;
+    EXPECT_EQ(classifyInstall(r).error().what(), "installer failed: exit status 1603");
+    r.TimedOut = true;
+    r.ExitCode = 3010;
+    EXPECT_FALSE(classifyInstall(r));
+
+    auto msu = src("/update.msu");
+    msu.SilentArgs = {"ignored"};
+    ASSERT_TRUE(windows->Install(ctx, msu, opts));
+    EXPECT_EQ(fake.Calls("wusa"), (ArgLists{{cached("update.msu"), "/quiet", "/norestart"}}));
+}
+
+TEST_F(DirectTest, ChoiceOfURLAndKindAndRefusals) {
+    auto exe = src("/setup.exe");
+    auto tgz = src("/tool.tgz");
+    auto zipNoDest = src("/setup.exe", "zip");
+    catalog::Source none;
+    none.URLs = {{"amd64", "http://h/x.msi"}};
+    auto query = src("/setup.exe");
+    query.URL = "https://h/download?type=.msi";
+    struct Case {
+        ProviderRef p;
+        catalog::Source s;
+        std::string arch, want;
+    } cases[] = {
+        {windows, exe, "amd64", "exe installer needs silent_args in the catalog"},
+        {windows, tgz, "amd64", "unsupported installer kind \"tar.gz\" on windows"},
+        {windows, zipNoDest, "amd64", "zip payload needs a dest in the catalog"},
+        {windows, none, "arm64", "no download URL for windows/arm64"},
+        {windows, query, "amd64",
+         "cannot tell the installer type of https://h/download?type=.msi; set `kind` in the catalog"},
+        {linux, exe, "amd64", "unsupported installer kind \"exe\" on linux"},
+    };
+    for (const auto& c : cases) {
+        opts.Arch = c.arch;
+        auto got = c.p->Install(ctx, c.s, opts);
+        ASSERT_FALSE(got) << c.want;
+        EXPECT_EQ(got.error().what(), c.want);
+        EXPECT_TRUE(cacheEmpty()) << c.want;
+    }
+    EXPECT_TRUE(fake.AllCalls().empty());
+
+    EXPECT_EQ(InferKind("https://h/a.msi?x=1"), "msi");
+    EXPECT_EQ(InferKind("setup.TGZ"), "tar.gz");
+    EXPECT_EQ(InferKind("App.AppImage#f"), "appimage");
+    EXPECT_EQ(InferKind("https://h/download?f=a.msi"), "");
+
+    catalog::Source pick;
+    pick.URLs = {{"amd64", "http://h/a.msi"}, {"default", "http://h/d.msi"}};
+    pick.Kind = "MSI";
+    opts.Arch = "arm64";
+    opts.DryRun = true;
+    auto dry = windows->Install(ctx, pick, opts);
+    ASSERT_TRUE(dry);
+    EXPECT_EQ(dry->Message, "dry run");
+    EXPECT_TRUE(cacheEmpty());
+}
+
+TEST_F(DirectTest, KeepDownloadsAndCacheReuse) {
+    opts.KeepDownloads = true;
+    ASSERT_TRUE(windows->Install(ctx, src("/setup.msi"), opts));
+    EXPECT_TRUE(fs::exists(cached("setup.msi")));
+    srv.stop();  // a second run needs no server
+    auto again = windows->Install(ctx, src("/setup.msi"), opts);
+    ASSERT_TRUE(again) << again.error().what();
+    EXPECT_EQ(fake.Calls("msiexec").size(), 2u);
+}
+
+TEST_F(DirectTest, WindowsUninstallOverTheSnapshot) {
+    std::vector<detect::Entry> entries = {
+        {"Msi App", "1.0", "", "MsiExec.exe /X{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}", "quiet.exe /S"},
+        {"Quiet App", "2.0", "", "uninst.exe", "\"uninst\"  /S"},
+        {"Loud App", "3.0", "", "uninst.exe", ""},
+        {"Blank App", "3.0", "", "uninst.exe", " \"\" "},
+    };
+    auto machine = [&] {
+        return std::make_shared<detect::Machine>(detect::Machine::Readers{[&] { return entries; }, nullptr});
+    };
+    struct Case {
+        std::string uninstallID;
+        std::vector<std::string> registry;
+        std::string error;
+        bool noOp;
+    } cases[] = {
+        {"msi app", {}, "", false},
+        {"", {"nothing", "quiet"}, "", false},
+        {"", {"Loud"}, "Loud App has no silent uninstall command; remove it manually", false},
+        {"", {"Blank"}, "cannot parse uninstall command \" \\\"\\\" \"", false},
+        {"", {}, "", true},
+    };
+    for (const auto& c : cases) {
+        catalog::Source s;
+        s.UninstallID = c.uninstallID;
+        opts.Detect.Registry = c.registry;
+        opts.Machine = machine();
+        auto got = windows->Uninstall(ctx, s, opts);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().what(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(got) << got.error().what();
+        EXPECT_EQ(got->NoOp, c.noOp);
+        if (c.noOp) {
+            EXPECT_EQ(got->Message, "no uninstall entry found");
+        }
+    }
+    EXPECT_EQ(fake.Calls("uninst"), (ArgLists{{"/S"}}));
+    EXPECT_EQ(fake.Calls("msiexec"),
+              (ArgLists{{"/x", "{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}", "/qn", "/norestart"}}));
+
+    // The quiet command's program is run as written, with its own arguments.
+    auto [program, args] = splitCommandLine("\"C:\\Program Files\\App\\uninst.exe\" /S");
+    EXPECT_EQ(program, "C:\\Program Files\\App\\uninst.exe");
+    EXPECT_EQ(args, std::vector<std::string>{"/S"});
+    auto [p2, a2] = splitCommandLine("a.exe  /x   \"b c\" \"\"");
+    EXPECT_EQ(p2, "a.exe");
+    EXPECT_EQ(a2, (std::vector<std::string>{"/x", "b c"}));
+    EXPECT_EQ(msiProductCode("msiexec /x }{"), std::nullopt);
+    EXPECT_EQ(msiProductCode("run.exe {A}"), std::nullopt);
+
+    opts.DryRun = true;
+    auto dry = windows->Uninstall(ctx, catalog::Source{}, opts);
+    ASSERT_TRUE(dry);
+    EXPECT_EQ(dry->Message, "dry run");
+}
+
+TEST_F(DirectTest, LinuxKinds) {
+    // deb: apt-get installs the file, the uninstall removes the package by name.
+    auto deb = src("/pkg.deb");
+    deb.UninstallID = "pkg";
+    ASSERT_TRUE(linux->Install(ctx, deb, opts));
+    ASSERT_TRUE(linux->Uninstall(ctx, deb, opts));
+    EXPECT_EQ(fake.Calls("apt-get"), (ArgLists{{"install", "-y", "-o", "Dpkg::Options::=--force-confdef",
+                                                "-o", "Dpkg::Options::=--force-confold", cached("pkg.deb")},
+                                               {"remove", "-y", "pkg"}}));
+
+    // AppImage: copied into dest and made executable; the uninstall removes it.
+    auto app = src("/App.AppImage");
+    app.Dest = dir / "apps";
+    ASSERT_TRUE(linux->Install(ctx, app, opts));
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "apps/App.AppImage").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    ASSERT_TRUE(linux->Uninstall(ctx, app, opts));
+    EXPECT_FALSE(fs::exists(dir / "apps/App.AppImage"));
+    auto gone = linux->Uninstall(ctx, app, opts);
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE(gone->NoOp);
+
+    // tar.gz: unpacked into dest; the uninstall takes away what it put there only.
+    auto tool = src("/tool.tgz");
+    tool.Dest = dir / "tool";
+    ASSERT_TRUE(linux->Install(ctx, tool, opts));
+    EXPECT_TRUE(fs::exists(dir / "tool/bin/tool"));
+    dir.write("tool/mine.txt", "user file");
+    ASSERT_TRUE(linux->Uninstall(ctx, tool, opts));
+    EXPECT_FALSE(fs::exists(dir / "tool/bin"));
+    EXPECT_TRUE(fs::exists(dir / "tool/mine.txt"));
+    tool.Dest = "";
+    auto noDest = linux->Install(ctx, tool, opts);
+    ASSERT_FALSE(noDest);
+    EXPECT_EQ(noDest.error().what(), "tar.gz payload needs a dest in the catalog");
+    EXPECT_TRUE(cacheEmpty());
+}
+
+}  // namespace
+}  // namespace trovane::provider
