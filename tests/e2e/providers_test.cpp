@@ -363,6 +363,7 @@ TEST(Providers, DoctorListsTheLinuxManagersByWhatIsPresent) {
         "providers:\n"
         "  apt      available  APT (Debian/Ubuntu)\n"
         "  brew     missing    Homebrew\n"
+        "  direct   available  Direct vendor download\n"
         "  dnf      available  DNF/YUM (Fedora/RHEL)\n"
         "  flatpak  missing    Flatpak\n"
         "  pacman   missing    pacman (Arch)\n"
@@ -376,6 +377,7 @@ TEST(Providers, DoctorListsTheLinuxManagersByWhatIsPresent) {
     ASSERT_TRUE(doc.is_object()) << describe(json);
     EXPECT_EQ(doc["providers"], (Json{{"apt", true},
                                       {"brew", false},
+                                      {"direct", true},
                                       {"dnf", true},
                                       {"flatpak", false},
                                       {"pacman", false},
