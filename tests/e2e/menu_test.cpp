@@ -263,7 +263,7 @@ TEST(Menu, UsageErrorsEndWithStatus2) {
          false},
         {{"menu", "--catalog", "/nonexistent/trovane.yaml"}, "trovane: catalog: ", true},
         {{"menu", "--catalog", noApps},
-         "trovane: the catalog has no apps for " + platform::OS() + "\n",
+         std::string("trovane: the catalog has no apps for ") + platform::OS() + "\n",
          false},
     };
     for (const auto& c : cases) {
@@ -379,7 +379,7 @@ TEST(Menu, RealTerminalShowsTheAlignedMenuAndTakesTypedAnswers) {
     m.aptInstalls("delta-pkg", "delta", "4.1");
     const std::string script = m.box
                                    .write("menu.sh", "#!/bin/sh\n\"$TROVANE\" menu" + quoted(m.commonArgs()) +
-                                                         "\necho \"[exit $?]\"\nexec sleep 600\n")
+                                                         "\necho \"[exit $?]\"\nread done\n")
                                    .string();
     fs::permissions(script, fs::perms::owner_all);
     std::vector<std::string> env = m.box.env();
