@@ -174,6 +174,10 @@ std::string ToUpper(std::string_view s) {
         } else if (d.rune < 0x80) {
             out.push_back(
                 static_cast<char>((d.rune >= 'a' && d.rune <= 'z') ? d.rune - ('a' - 'A') : d.rune));
+        } else if (d.rune == U'\u00df') {
+            // The sharp s has no simple upper-case mapping; utf8proc would
+            // give the capital sharp s.
+            AppendRune(out, d.rune);
         } else {
             AppendRune(out, static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(d.rune))));
         }
