@@ -377,10 +377,12 @@ TEST(Menu, RealTerminalShowsTheAlignedMenuAndTakesTypedAnswers) {
     Machine m;
     m.fake.SetState("alpha", true);
     m.aptInstalls("delta-pkg", "delta", "4.1");
-    const std::string script = m.box
-                                   .write("menu.sh", "#!/bin/sh\n\"$TROVANE\" menu" + quoted(m.commonArgs()) +
-                                                         "\necho \"[exit $?]\"\nread done\n")
-                                   .string();
+    const std::string script =
+        m.box
+            .write("menu.sh", "#!/bin/sh\ntrap : INT\n\"$TROVANE\" menu" + quoted(m.commonArgs()) +
+                                  "\necho \"[exit $?]\"\n\"$TROVANE\" menu" + quoted(m.commonArgs()) +
+                                  "\necho \"[again $?]\"\nread done\n")
+            .string();
     fs::permissions(script, fs::perms::owner_all);
     std::vector<std::string> env = m.box.env();
     env.insert(env.end(), {"TROVANE=" + Binary(), "TERM=xterm", "SHELL=/bin/sh"});
@@ -411,6 +413,23 @@ TEST(Menu, RealTerminalShowsTheAlignedMenuAndTakesTypedAnswers) {
         << shown;
     EXPECT_NE(shown.find("[exit 0]"), std::string::npos) << shown;
     EXPECT_TRUE(m.fake.HasState("delta"));
+
+    // Ctrl+C cannot break the blocked read; the line it ends is taken as
+    // the end of input, and nothing runs.
+    const std::size_t firstRun = shown.find("[exit 0]");
+    ASSERT_NE(firstRun, std::string::npos) << shown;
+    const auto prompted = [&] {
+        shown = session.waitFor("[exit 0]");
+        return shown.find("or 'q' to quit\n>", firstRun) != std::string::npos;
+    };
+    for (int i = 0; i < 1200 && !prompted(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    m.fake.ClearCalls();
+    session.run({"send-keys", "-t", "menu", "C-c"});
+    session.run({"send-keys", "-t", "menu", "zz-alpha", "Enter"});
+    shown = session.waitFor("[again ");
+    EXPECT_NE(shown.find("nothing selected\n[again 0]"), std::string::npos) << shown;
+    EXPECT_EQ(m.fake.Calls("apt-get"), ArgLists{});
 }
 
 }  // namespace
