@@ -164,6 +164,28 @@ std::string ToLower(std::string_view s) {
     return out;
 }
 
+std::string ToUpper(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    while (!s.empty()) {
+        auto d = DecodeRune(s);
+        if (!d.valid) {
+            out.append(s.substr(0, d.size));
+        } else if (d.rune < 0x80) {
+            out.push_back(
+                static_cast<char>((d.rune >= 'a' && d.rune <= 'z') ? d.rune - ('a' - 'A') : d.rune));
+        } else if (d.rune == U'\u00df') {
+            // The sharp s has no simple upper-case mapping; utf8proc would
+            // give the capital sharp s.
+            AppendRune(out, d.rune);
+        } else {
+            AppendRune(out, static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(d.rune))));
+        }
+        s.remove_prefix(d.size);
+    }
+    return out;
+}
+
 // Invalid sequences match only the same bytes: unlike treating them all as
 // U+FFFD, two different broken names never compare equal.
 bool EqualFold(std::string_view a, std::string_view b) {

@@ -15,6 +15,9 @@ std::string Quote(std::string_view s);
 // ToLower lower-cases s by Unicode rules (ASCII and beyond). Invalid UTF-8
 // bytes are kept as they are.
 std::string ToLower(std::string_view s);
+// ToUpper upper-cases s by the simple Unicode mapping; invalid UTF-8 bytes
+// are kept as they are.
+std::string ToUpper(std::string_view s);
 // EqualFold compares under Unicode simple case folding ("K" matches the
 // Kelvin sign, "ß" matches "ẞ" but not "ss"). Invalid UTF-8 matches only the
 // same bytes.

@@ -6,6 +6,7 @@
 
 #include <iostream>
 #include <memory>
+#include <utility>
 
 #include "base/duration.h"
 #include "cli/commands.h"
@@ -23,6 +24,28 @@ std::string summaryLine(const engine::Summary& summary) {
         base::Round(std::chrono::milliseconds(summary.DurationMS), std::chrono::seconds(1));
     return fmt::format("{} changed, {} skipped, {} failed, {} unsupported in {}", summary.Changed,
                        summary.Skipped, summary.Failed, summary.Unsupported, base::FormatDuration(took));
+}
+
+engine::Options engineOptions(const globals& g, engine::Action action, logx::Logger* log,
+                              detect::MachineRef machine) {
+    engine::Options options;
+    options.Action = action;
+    options.DryRun = g.dryRun;
+    options.Force = g.force;
+    options.Strict = g.strict;
+    options.Timeout = g.timeout;
+    options.RequireChecksum = g.requireChecksum;
+    options.KeepDownloads = g.keepDownloads;
+    options.CacheDir = platform::CacheDir();
+    options.Only = g.only;
+    options.Log = log;
+    options.Machine = std::move(machine);
+    return options;
+}
+
+void logSummary(logx::Logger& log, const engine::Summary& summary) {
+    log.Infof("{}", summaryLine(summary));
+    if (summary.RebootRequired) log.Infof("a reboot is required to finish");
 }
 
 int actionCommand(const base::Context& ctx, engine::Action action, const Args& args) {
@@ -68,19 +91,7 @@ int actionCommand(const base::Context& ctx, engine::Action action, const Args& a
     log->Infof("{}: {} on {} ({}/{}){}", version::String(), engine::Text(action), machine->Hostname(),
                machine->OS(), machine->Arch(), dryRunNote(g.dryRun));
 
-    engine::Options options;
-    options.Action = action;
-    options.DryRun = g.dryRun;
-    options.Force = g.force;
-    options.Strict = g.strict;
-    options.Timeout = g.timeout;
-    options.RequireChecksum = g.requireChecksum;
-    options.KeepDownloads = g.keepDownloads;
-    options.CacheDir = platform::CacheDir();
-    options.Only = g.only;
-    options.Log = log.get();
-    options.Machine = machine;
-    const engine::Summary summary = engine::Run(ctx, apps, options);
+    const engine::Summary summary = engine::Run(ctx, apps, engineOptions(g, action, log.get(), machine));
 
     if (g.json) {
         if (auto written = writeJSON(engine::ToJson(summary)); !written) {
@@ -88,8 +99,7 @@ int actionCommand(const base::Context& ctx, engine::Action action, const Args& a
             return kExitFailed;
         }
     } else {
-        log->Infof("{}", summaryLine(summary));
-        if (summary.RebootRequired) log->Infof("a reboot is required to finish");
+        logSummary(*log, summary);
     }
     return summary.ExitCode();
 }

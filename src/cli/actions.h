@@ -4,12 +4,25 @@
 
 #include <string>
 
+#include "cli/globals.h"
+#include "detect/machine.h"
 #include "engine/engine.h"
+#include "logx/logx.h"
 
 namespace trovane::cli {
 
 // summaryLine: "%d changed, %d skipped, %d failed, %d unsupported in %s",
 // the run's duration rounded to whole seconds (0s, 42s, 3m7s, 1h0m12s).
 std::string summaryLine(const engine::Summary& summary);
+
+// engineOptions: the run options the changing commands (and the menu) take
+// from their flags, with the cache folder, the logger and the command's
+// machine; no callbacks.
+engine::Options engineOptions(const globals& g, engine::Action action, logx::Logger* log,
+                              detect::MachineRef machine);
+
+// logSummary: the text report after a run, the summary line and, when the
+// run asks for one, the reboot line.
+void logSummary(logx::Logger& log, const engine::Summary& summary);
 
 }  // namespace trovane::cli

@@ -51,6 +51,7 @@ const command kCommands[] = {
     {"doctor", doctorCommand},
     {"profiles", [](const base::Context&, const Args& a) { return profilesCommand(a); }},
     {"catalog", [](const base::Context&, const Args& a) { return catalogCommand(a); }},
+    {"menu", menuCommand},
     {"help", helpCommand},
     {"-h", helpCommand},
     {"--help", helpCommand},

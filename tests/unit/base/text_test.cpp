@@ -58,6 +58,22 @@ TEST(ToLower, UnicodeSimpleMappingKeepsInvalidBytes) {
         EXPECT_EQ(ToLower(c.in), c.want) << c.in;
 }
 
+TEST(ToUpper, UnicodeSimpleMappingKeepsInvalidBytes) {
+    const std::vector<Case> cases = {
+        {"browser Tools", "BROWSER TOOLS"},
+        {"\u00e0\u00e9\u00ee \u03c3\u03b1\u03c2 stra\u00dfe",
+         "\u00c0\u00c9\u00ce \u03a3\u0391\u03a3 STRA\u00dfE"},  // simple mapping keeps sharp s
+        {"\u0131", "I"},                                        // dotless i
+        {"abc\xff"
+         "d\xe2\x82",
+         "ABC\xff"
+         "D\xe2\x82"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ToUpper(c.in), c.want) << c.in;
+}
+
 TEST(EqualFold, SimpleCaseFolding) {
     struct FoldCase {
         std::string a, b;
