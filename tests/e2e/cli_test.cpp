@@ -8,6 +8,7 @@
 #endif
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -318,6 +319,24 @@ TEST(CatalogOption, HostilePathsAreCatalogErrors) {
     EXPECT_EQ(unreadable.status, 2) << describe(unreadable);
     EXPECT_EQ(unreadable.err,
               "trovane: catalog: catalog \"" + locked + "\": open " + locked + ": permission denied\n");
+}
+
+// A file that is no catalog is named, not echoed: the password hashes of
+// /etc/shadow must not reach the terminal or a captured log.
+TEST(CatalogOption, AForeignFileIsNotEchoed) {
+    std::ifstream in("/etc/shadow");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        if (line.size() > 10) lines.push_back(line);
+    if (lines.empty()) GTEST_SKIP() << "/etc/shadow is not readable here";
+    Sandbox box;
+    auto inv = box.trovane({"catalog", "validate", "/etc/shadow"});
+    EXPECT_EQ(inv.status, 2) << describe(inv);
+    EXPECT_EQ(inv.err.rfind("trovane: catalog: /etc/shadow: ", 0), 0u) << inv.err;
+    for (const auto& line : lines) {
+        EXPECT_EQ(inv.err.find(line), std::string::npos) << "echoed: " << line;
+        EXPECT_EQ(inv.err.find(line.substr(0, 10)), std::string::npos) << "echoed: " << line;
+    }
 }
 
 // As root, an overlay in the user's folder (found through HOME and the XDG
