@@ -18,12 +18,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     auto& catalog = *parsed;
-    catalog::reindex(catalog);
+    trovane::catalog::reindex(catalog);
     std::vector<std::string> names;
     for (const auto& [name, members] : catalog.Profiles)
         names.push_back("@" + name);
     for (const auto& app : catalog.Apps) {
         names.push_back(app->ID);
+        // Accepted values never carry control characters to a terminal or a
+        // command line; free text keeps only tabs and line feeds.
+        using trovane::catalog::HasControlCharacters;
+        if (HasControlCharacters(app->ID) || HasControlCharacters(app->Name) ||
+            HasControlCharacters(app->Description, true)) {
+            __builtin_trap();
+        }
         // An id is always found (perhaps as another's alias) unless it has
         // surrounding space, which lookups trim.
         if (app->ID == trovane::base::TrimSpace(app->ID) && !catalog.Get(app->ID)) __builtin_trap();
@@ -31,8 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)app->Platforms();
         for (const char* os : {"windows", "darwin", "linux"}) {
             if (const auto* target = app->TargetFor(os)) {
-                for (const auto& source : target->Sources)
+                if (HasControlCharacters(target->Notes, true)) __builtin_trap();
+                for (const auto& source : target->Sources) {
+                    if (HasControlCharacters(source.ID) || HasControlCharacters(source.URL)) __builtin_trap();
                     (void)source.URLFor("amd64");
+                }
             }
         }
     }

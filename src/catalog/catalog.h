@@ -108,7 +108,22 @@ base::Expected<Catalog> Embedded();
 // EmbeddedText is the built-in catalog's YAML text.
 std::string_view EmbeddedText();
 // Load merges the built-in catalog, the overlay folders and the given paths.
-base::Expected<Catalog> Load(const std::vector<std::string>& paths);
+// Overlay files passed over (see LoadOptions) are named in *warnings.
+base::Expected<Catalog> Load(const std::vector<std::string>& paths,
+                             std::vector<std::string>* warnings = nullptr);
+// Where overlays come from and how far they are trusted.
+struct LoadOptions {
+    std::vector<std::string> machineDirs;
+    std::vector<std::string> userDirs;
+    // Running as root (or an elevated administrator): user folders are
+    // skipped, and a machine folder's file is read only when root owns it
+    // and neither group nor others may write it. Paths given explicitly are
+    // the caller's choice and always read.
+    bool privileged = false;
+    // Receives one line for each overlay file skipped; may be null.
+    std::vector<std::string>* warnings = nullptr;
+};
+base::Expected<Catalog> LoadWith(const LoadOptions& options, const std::vector<std::string>& paths);
 // LoadFrom is Load with the overlay folders given (the tests' form).
 base::Expected<Catalog> LoadFrom(const std::vector<std::string>& overlayDirs,
                                  const std::vector<std::string>& paths);

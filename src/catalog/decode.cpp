@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "catalog/internal.h"
 
 namespace trovane::catalog {
 namespace {
@@ -31,6 +32,27 @@ std::string_view headOf(std::string_view s, std::size_t max) {
     return s.substr(0, end);
 }
 
+// A value shown in a message: its first characters only when it is long.
+std::string shortValue(std::string_view text) {
+    if (text.size() > 10) return fmt::format("{}...", headOf(text, 7));
+    return std::string(text);
+}
+
+// fieldName is an unknown key as messages show it: whole when it could be a
+// misspelt field name, shortened like a value otherwise. A file that is no
+// catalog at all (say /etc/shadow, whose lines read as keys) is not echoed.
+std::string fieldName(std::string_view key) {
+    bool wordLike = key.size() <= 32 && std::all_of(key.begin(), key.end(), [](char c) {
+                        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                               c == '_' || c == '-';
+                    });
+    return wordLike ? std::string(key) : shortValue(key);
+}
+
+// The faults listed in one message: enough to fix a file by, and a bound on
+// the message whatever the file holds.
+constexpr std::size_t kMaxFaultsShown = 10;
+
 // The Decoder decodes a whole document, or takes the applications over one by
 // one while the document is read (as its YamlItemSink) and the rest at the
 // end. Both ways visit the same nodes and report the same faults in the same
@@ -44,6 +66,12 @@ public:
         catalog(doc.root, out);
         if (excessive_) return base::Error("yaml: document contains excessive aliasing");
         if (errors_.empty()) return {};
+        std::size_t more = 0;
+        if (errors_.size() > kMaxFaultsShown) {
+            more = errors_.size() - kMaxFaultsShown;
+            errors_.resize(kMaxFaultsShown);
+            errors_.push_back(fmt::format("and {} more", more));
+        }
         return base::Error("yaml: unmarshal errors:\n  " + base::Join(errors_, "\n  "));
     }
 
@@ -97,12 +125,7 @@ private:
         std::string tag = ShortTag(*doc_, n);
         std::string value;  // only a scalar shows its text, whatever its tag
         if (n.kind == Kind::Scalar) {
-            std::string_view text = doc_->Value(n);
-            if (text.size() > 10) {
-                value = fmt::format(" `{}...`", headOf(text, 7));
-            } else {
-                value = fmt::format(" `{}`", text);
-            }
+            value = fmt::format(" `{}`", shortValue(doc_->Value(n)));
         }
         errors_.push_back(fmt::format("line {}: cannot unmarshal {}{} into {}", n.line, tag, value, into));
     }
@@ -142,7 +165,7 @@ private:
             const YamlNode& a = doc_->nodes[c[2 * i]];
             const YamlNode& b = doc_->nodes[c[2 * j]];
             errors_.push_back(fmt::format("line {}: mapping key {} already defined at line {}", b.line,
-                                          base::Quote(doc_->Value(b)), a.line));
+                                          base::Quote(Excerpt(doc_->Value(b))), a.line));
         }
         return false;
     }
@@ -160,34 +183,43 @@ private:
             if (!scalarView(*key, name)) continue;
             if (!onField(name, c[k + 1])) {
                 errors_.push_back(
-                    fmt::format("line {}: field {} not found in type {}", key->line, name, type));
+                    fmt::format("line {}: field {} not found in type {}", key->line, fieldName(name), type));
             }
         }
     }
 
     // scalarView gives a scalar's text (null reads as empty); anything else
     // is reported.
-    bool scalarView(const YamlNode& n, std::string_view& out) {
+    // The raw text holds no control characters, but escapes in quoted
+    // scalars ("\e", "\x9b", "\0") can still produce them, and the values
+    // reach terminals and command lines. Free text (notes, descriptions) may
+    // keep tabs and line breaks.
+    bool scalarView(const YamlNode& n, std::string_view& out, bool freeText = false) {
         if (isNull(n)) {
             out = {};
             return true;
         }
         if (n.kind == Kind::Scalar) {
             out = doc_->Value(n);
+            if (HasControlCharacters(out, freeText)) {
+                errors_.push_back(fmt::format("line {}: control characters are not allowed", n.line));
+                out = {};
+                return false;
+            }
             return true;
         }
         typeError(n, "string");
         return false;
     }
 
-    bool view(std::uint32_t index, std::string_view& out) {
+    bool view(std::uint32_t index, std::string_view& out, bool freeText = false) {
         const YamlNode* n = enter(index);
-        return n != nullptr && scalarView(*n, out);
+        return n != nullptr && scalarView(*n, out, freeText);
     }
 
-    bool text(std::uint32_t index, std::string& out) {
+    bool text(std::uint32_t index, std::string& out, bool freeText = false) {
         std::string_view v;
-        if (!view(index, v)) return false;
+        if (!view(index, v, freeText)) return false;
         out.assign(v);
         return true;
     }
@@ -315,7 +347,7 @@ private:
             } else if (key == "detect") {
                 detect(v, t.Detect);
             } else if (key == "notes") {
-                text(v, t.Notes);
+                text(v, t.Notes, true);
             } else {
                 return false;
             }
@@ -336,7 +368,7 @@ private:
             } else if (key == "name") {
                 text(v, out.Name);
             } else if (key == "description") {
-                text(v, out.Description);
+                text(v, out.Description, true);
             } else if (key == "homepage") {
                 text(v, out.Homepage);
             } else if (key == "categories") {

@@ -3,11 +3,21 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/expected.h"
 #include "catalog/catalog.h"
 
 namespace trovane::catalog {
+
+// Excerpt is how messages quote catalog input: at most kExcerptRunes
+// characters, then "..." when there was more. A file that is not a catalog
+// (or a huge value) must not be echoed into error output.
+inline constexpr std::size_t kExcerptRunes = 80;
+std::string Excerpt(std::string_view s);
+// HasControlCharacters tells whether s holds a C0 or C1 control character or
+// DEL; with freeText, tabs and line feeds are allowed.
+bool HasControlCharacters(std::string_view s, bool freeText = false);
 
 // validate checks what decoding cannot: ids present and unique without
 // regard to case, names, at least one target, and each source's provider

@@ -8,6 +8,12 @@
 #include <fstream>
 #include <system_error>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "base/text.h"
 #include "catalog/internal.h"
 #include "platform/platform.h"
@@ -25,10 +31,83 @@ std::string errorText(const std::error_code& ec) {
     return platform::ErrorText(ec);
 }
 
-base::Expected<std::string> readCatalogFile(const std::string& path) {
+#ifndef _WIN32
+// An open catalog file, closed whichever way the read ends.
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string errnoText(int code) {
+    return errorText(std::error_code(code, std::generic_category()));
+}
+#endif
+
+// readCatalogFile reads a regular file whole. Anything else (a FIFO, a
+// device, a folder) is refused without waiting on it: the file is opened
+// without blocking and judged by what was opened, not by its name. With
+// trusted set, the file must also be root's and writable by nobody else;
+// otherwise *untrusted tells why it is not read.
+base::Expected<std::string> readCatalogFile(const std::string& path, bool trusted = false,
+                                            std::string* untrusted = nullptr) {
+    constexpr std::size_t limit = kMaxCatalogBytes + 1;
+    std::string data;
+    std::size_t size = 0;
+    std::size_t want = std::size_t{1} << 16;
+#ifndef _WIN32
+    FileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) return base::Error(fmt::format("open {}: {}", path, errnoText(errno)));
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) return base::Error(fmt::format("stat {}: {}", path, errnoText(errno)));
+    if (S_ISDIR(st.st_mode)) return base::Error(fmt::format("read {}: is a directory", path));
+    if (!S_ISREG(st.st_mode)) return base::Error(fmt::format("read {}: not a regular file", path));
+    if (trusted) {
+        if (st.st_uid != 0) {
+            *untrusted = fmt::format("owned by uid {}, not root", st.st_uid);
+            return data;
+        }
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            *untrusted = "writable by group or others";
+            return data;
+        }
+    }
+    // A regular file is read in one piece at its size (and a byte more, to
+    // meet its end), so its text is held once and never copied while growing.
+    // A file that grows meanwhile goes on in doubling steps.
+    want = static_cast<std::size_t>(
+        std::clamp<std::uintmax_t>(static_cast<std::uintmax_t>(st.st_size) + 1, 4096, limit));
+    for (;;) {
+        if (size == data.size()) data.resize(size == 0 ? want : std::min(2 * size, limit));
+        ssize_t got = ::read(file.get(), data.data() + size, data.size() - size);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return base::Error(fmt::format("read {}: {}", path, errnoText(errno)));
+        }
+        if (got == 0) break;
+        size += static_cast<std::size_t>(got);
+        if (size > kMaxCatalogBytes) {
+            return base::Error(
+                fmt::format("read {}: file is larger than {} MiB", path, kMaxCatalogBytes >> 20));
+        }
+    }
+#else
+    (void)trusted;
+    (void)untrusted;
     std::error_code ec;
     fs::path p = platform::ToPath(path);
-    if (fs::is_directory(p, ec)) return base::Error(fmt::format("read {}: is a directory", path));
+    fs::file_status status = fs::status(p, ec);
+    if (fs::is_directory(status)) return base::Error(fmt::format("read {}: is a directory", path));
+    if (!ec && !fs::is_regular_file(status))
+        return base::Error(fmt::format("read {}: not a regular file", path));
     errno = 0;
     std::ifstream in(p, std::ios::binary);
     if (!in) {
@@ -36,15 +115,8 @@ base::Expected<std::string> readCatalogFile(const std::string& path) {
         return base::Error(
             fmt::format("open {}: {}", path, errorText(std::error_code(code, std::generic_category()))));
     }
-    // A regular file is read in one piece at its size (and a byte more, to
-    // meet its end), so its text is held once and never copied while growing.
-    // Anything else, or a file that grows meanwhile, goes on in doubling steps.
-    constexpr std::size_t limit = kMaxCatalogBytes + 1;
-    std::size_t want = std::size_t{1} << 16;
     auto fileSize = fs::file_size(p, ec);
     if (!ec) want = static_cast<std::size_t>(std::clamp<std::uintmax_t>(fileSize + 1, 4096, limit));
-    std::string data;
-    std::size_t size = 0;
     while (in) {
         if (size == data.size()) data.resize(size == 0 ? want : std::min(2 * size, limit));
         in.read(data.data() + size, static_cast<std::streamsize>(data.size() - size));
@@ -55,21 +127,19 @@ base::Expected<std::string> readCatalogFile(const std::string& path) {
         }
     }
     if (in.bad()) return base::Error(fmt::format("read {}: input/output error", path));
+#endif
     data.resize(size);
     return data;
 }
 
-}  // namespace
-
-std::vector<std::string> yamlFilesIn(const std::string& dir) {
+// listYamlFiles is yamlFilesIn that reports a folder it cannot list.
+base::Expected<std::vector<std::string>> listYamlFiles(const std::string& dir) {
     std::vector<std::string> files;
+    std::vector<std::string> yml;
+    std::error_code ec;
     try {
-        std::error_code ec;
         fs::directory_iterator it(platform::ToPath(dir), ec);
-        if (ec) return {};
-        std::vector<std::string> yml;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             std::string name = platform::FromPath(it->path().filename());
             if (base::HasSuffix(name, ".yaml")) {
                 files.push_back(
@@ -78,25 +148,51 @@ std::vector<std::string> yamlFilesIn(const std::string& dir) {
                 yml.push_back(platform::CleanPath(dir + platform::Separator() + name, platform::Separator()));
             }
         }
-        files.insert(files.end(), yml.begin(), yml.end());
     } catch (const std::exception&) {
-        // A name that cannot be converted ends the listing like any other
-        // unreadable directory would.
+        return base::Error(fmt::format("open {}: a file name cannot be read", dir));
     }
+    if (ec) return base::Error(fmt::format("open {}: {}", dir, errorText(ec)));
+    files.insert(files.end(), yml.begin(), yml.end());
     std::sort(files.begin(), files.end());
     return files;
 }
 
-base::Expected<Catalog> LoadFrom(const std::vector<std::string>& overlayDirs,
-                                 const std::vector<std::string>& paths) {
+}  // namespace
+
+std::vector<std::string> yamlFilesIn(const std::string& dir) {
+    auto files = listYamlFiles(dir);
+    return files ? std::move(*files) : std::vector<std::string>{};
+}
+
+base::Expected<Catalog> LoadWith(const LoadOptions& options, const std::vector<std::string>& paths) {
     auto embedded = Embedded();
     if (!embedded) return embedded.error();
     Catalog catalog = std::move(*embedded);
+    auto warn = [&options](std::string text) {
+        if (options.warnings != nullptr) options.warnings->push_back(std::move(text));
+    };
 
-    std::vector<std::string> files;
-    for (const auto& dir : overlayDirs) {
-        auto found = yamlFilesIn(dir);
-        files.insert(files.end(), found.begin(), found.end());
+    // The overlay folders' files, and whether each must be root's own.
+    struct File {
+        std::string path;
+        bool trusted = false;
+    };
+    std::vector<File> files;
+    for (const auto& dir : options.machineDirs) {
+        for (auto& path : yamlFilesIn(dir))
+            files.push_back({std::move(path), options.privileged});
+    }
+    // As root, what a user's folder says is not installed: HOME and the XDG
+    // variables may be another user's (sudo -E).
+    for (const auto& dir : options.userDirs) {
+        for (auto& path : yamlFilesIn(dir)) {
+            if (options.privileged) {
+                warn(fmt::format("catalog {}: skipped: overlays in a user's folder are not read as root",
+                                 base::Quote(path)));
+            } else {
+                files.push_back({std::move(path), false});
+            }
+        }
     }
     for (const auto& given : paths) {
         std::string path = platform::ExpandPath(given);
@@ -107,17 +203,24 @@ base::Expected<Catalog> LoadFrom(const std::vector<std::string>& overlayDirs,
                 fmt::format("catalog {}: stat {}: {}", base::Quote(path), path, errorText(ec)));
         }
         if (fs::is_directory(status)) {
-            auto found = yamlFilesIn(path);
-            files.insert(files.end(), found.begin(), found.end());
+            auto found = listYamlFiles(path);
+            if (!found) return found.error().Wrap("catalog " + base::Quote(path));
+            for (auto& file : *found)
+                files.push_back({std::move(file), false});
         } else {
-            files.push_back(path);
+            files.push_back({path, false});
         }
     }
 
     for (const auto& file : files) {
-        auto data = readCatalogFile(file);
-        if (!data) return data.error().Wrap("catalog " + base::Quote(file));
-        auto overlay = Parse(*data, file);
+        std::string untrusted;
+        auto data = readCatalogFile(file.path, file.trusted, &untrusted);
+        if (!data) return data.error().Wrap("catalog " + base::Quote(file.path));
+        if (!untrusted.empty()) {
+            warn(fmt::format("catalog {}: skipped: {}", base::Quote(file.path), untrusted));
+            continue;
+        }
+        auto overlay = Parse(*data, file.path);
         if (!overlay) return overlay.error();
         merge(catalog, *overlay);
     }
@@ -125,8 +228,24 @@ base::Expected<Catalog> LoadFrom(const std::vector<std::string>& overlayDirs,
     return catalog;
 }
 
-base::Expected<Catalog> Load(const std::vector<std::string>& paths) {
-    return LoadFrom(platform::CatalogDirs(), paths);
+base::Expected<Catalog> LoadFrom(const std::vector<std::string>& overlayDirs,
+                                 const std::vector<std::string>& paths) {
+    LoadOptions options;
+    options.machineDirs = overlayDirs;
+    return LoadWith(options, paths);
+}
+
+base::Expected<Catalog> Load(const std::vector<std::string>& paths, std::vector<std::string>* warnings) {
+    // The first folder is the machine's; any after it belong to the user.
+    auto dirs = platform::CatalogDirs();
+    LoadOptions options;
+    if (!dirs.empty()) {
+        options.machineDirs.push_back(dirs.front());
+        options.userDirs.assign(dirs.begin() + 1, dirs.end());
+    }
+    options.privileged = platform::IsElevated();
+    options.warnings = warnings;
+    return LoadWith(options, paths);
 }
 
 }  // namespace trovane::catalog

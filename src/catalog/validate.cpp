@@ -1,18 +1,47 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <unordered_set>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "catalog/internal.h"
 
 namespace trovane::catalog {
+
+std::string Excerpt(std::string_view s) {
+    std::size_t end = 0;
+    for (std::size_t runes = 0; end < s.size(); ++runes) {
+        if (runes == kExcerptRunes) return std::string(s.substr(0, end)) + "...";
+        end += std::max<std::size_t>(1, base::DecodeRune(s.substr(end)).size);
+    }
+    return std::string(s);
+}
+
+bool HasControlCharacters(std::string_view s, bool freeText) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20) {
+            if (freeText && (c == '\t' || c == '\n')) continue;
+            return true;
+        }
+        if (c == 0x7F) return true;
+        // C1 controls, U+0080..U+009F, are C2 80..C2 9F in UTF-8.
+        if (c == 0xC2 && i + 1 < s.size()) {
+            auto next = static_cast<unsigned char>(s[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
 namespace {
 
 base::Expected<void> checkTarget(const std::string& name, const App& app, const char* os,
                                  const Target& target) {
     // Quoted only for a message: a large overlay would pay for every target.
-    auto id = [&app] { return base::Quote(app.ID); };
+    auto id = [&app] { return base::Quote(Excerpt(app.ID)); };
     if (target.Sources.empty())
         return base::Error(fmt::format("{}: app {} has no {} sources", name, id(), os));
     for (std::size_t i = 0; i < target.Sources.size(); ++i) {
@@ -24,12 +53,17 @@ base::Expected<void> checkTarget(const std::string& name, const App& app, const 
         // checked like a package manager's source, for an id.
         if (src.TakesURL() && src.Provider == base::ToLower(src.Provider)) {
             if (src.URL.empty() && src.URLs.empty()) {
-                return base::Error(
-                    fmt::format("{}: app {} {} {} source has no url or path", name, id(), os, src.Provider));
+                return base::Error(fmt::format("{}: app {} {} {} source has no url or path", name, id(), os,
+                                               Excerpt(src.Provider)));
             }
         } else if (src.ID.empty()) {
             return base::Error(
-                fmt::format("{}: app {} {} {} source has no id", name, id(), os, src.Provider));
+                fmt::format("{}: app {} {} {} source has no id", name, id(), os, Excerpt(src.Provider)));
+        }
+        // The id ends up on a command line, where a NUL would cut it short.
+        if (HasControlCharacters(src.ID)) {
+            return base::Error(fmt::format("{}: app {} {} {} source id holds control characters", name, id(),
+                                           os, Excerpt(src.Provider)));
         }
     }
     return {};
@@ -45,13 +79,14 @@ base::Expected<void> validate(const Catalog& catalog, const std::string& name) {
         if (app->ID.empty()) return base::Error(name + ": an app entry is missing an id");
         std::string key = base::ToLower(app->ID);
         if (seen.count(key) != 0) {
-            return base::Error(fmt::format("{}: duplicate app id {}", name, base::Quote(app->ID)));
+            return base::Error(fmt::format("{}: duplicate app id {}", name, base::Quote(Excerpt(app->ID))));
         }
         if (app->Name.empty())
-            return base::Error(fmt::format("{}: app {} is missing a name", name, base::Quote(app->ID)));
+            return base::Error(
+                fmt::format("{}: app {} is missing a name", name, base::Quote(Excerpt(app->ID))));
         if (!app->Windows && !app->Darwin && !app->Linux) {
             return base::Error(
-                fmt::format("{}: app {} defines no platform targets", name, base::Quote(app->ID)));
+                fmt::format("{}: app {} defines no platform targets", name, base::Quote(Excerpt(app->ID))));
         }
         seen.insert(std::move(key));
         const std::array<std::pair<const char*, const std::optional<Target>*>, 3> targets = {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "base/utf8.h"
+#include "catalog/internal.h"
 
 namespace trovane::catalog {
 namespace {
@@ -186,7 +187,8 @@ public:
         std::string name(viewOf(e.data.alias.anchor));
         auto it = anchors_.find(name);
         if (it == anchors_.end()) {
-            return fmt::format("yaml: line {}: unknown anchor '{}' referenced", lineOf(e.start_mark), name);
+            return fmt::format("yaml: line {}: unknown anchor '{}' referenced", lineOf(e.start_mark),
+                               Excerpt(name));
         }
         attach(it->second);
         return {};
@@ -436,8 +438,9 @@ base::Expected<YamlDocument> ReadYaml(std::string_view text, YamlItemSink* sink)
     YamlDocument doc;
     TreeBuilder builder(doc, sink);
     Event event;
-    // Only the first document is read: the loop stops at its end, so nothing
-    // after the marker that ends it is parsed.
+    // A catalog file holds one document: after its end only the end of the
+    // stream may follow. A further document is refused rather than ignored,
+    // and is not parsed beyond its start.
     for (;;) {
         if (!event.next(parser.get())) return parserError(parser.get(), text);
         std::string fault;
@@ -446,6 +449,11 @@ base::Expected<YamlDocument> ReadYaml(std::string_view text, YamlItemSink* sink)
                 return base::Error("EOF");
             case YAML_DOCUMENT_END_EVENT:
                 if (builder.empty()) return base::Error("EOF");
+                if (!event.next(parser.get())) return parserError(parser.get(), text);
+                if (event->type != YAML_STREAM_END_EVENT) {
+                    return base::Error(fmt::format("yaml: line {}: catalog files hold one document",
+                                                   lineOf(event->start_mark)));
+                }
                 return doc;
             case YAML_ALIAS_EVENT:
                 fault = builder.alias(*event);

@@ -1,4 +1,4 @@
-// The first YAML document of a text as a small tree of nodes, read through
+// The YAML document of a text as a small tree of nodes, read through
 // libyaml's event parser. Only the catalog decoder uses it.
 #pragma once
 
@@ -71,9 +71,9 @@ public:
                       std::uint32_t item) = 0;
 };
 
-// ReadYaml reads the first document of text (UTF-8, or UTF-16 with a byte
-// order mark). Errors read like the Go YAML reader's: "EOF" when the text
-// holds no document, otherwise "yaml: line N: ...".
+// ReadYaml reads the one document of text (UTF-8, or UTF-16 with a byte
+// order mark); a second document is an error. Errors read like the Go YAML
+// reader's: "EOF" when the text holds no document, otherwise "yaml: line N: ...".
 base::Expected<YamlDocument> ReadYaml(std::string_view text, YamlItemSink* sink = nullptr);
 
 // ShortTag is the node's tag as messages show it: "!!str", "!!int", "!!seq"...

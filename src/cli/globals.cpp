@@ -54,7 +54,11 @@ std::unique_ptr<logx::Logger> globals::newLogger() const {
 }
 
 base::Expected<catalog::Catalog> loadCatalog(const std::vector<std::string>& paths) {
-    auto loaded = catalog::Load(paths);
+    // No logger exists yet; skipped overlays are told on standard error.
+    std::vector<std::string> warnings;
+    auto loaded = catalog::Load(paths, &warnings);
+    for (const auto& warning : warnings)
+        printError("warn: " + warning);
     if (!loaded) return loaded.error().Wrap("catalog");
     return loaded;
 }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -321,6 +323,70 @@ TEST(DoctorCommand, RootCanEscalateWithoutSudo) {
     ASSERT_TRUE(doc.is_object()) << json.out;
     EXPECT_EQ(doc["elevated"], true);
     EXPECT_EQ(doc["can_escalate"], true);
+}
+#endif
+
+#ifndef _WIN32
+// Catalog paths that would block, cannot be listed, or were written by
+// someone other than root: each is told, none hangs or is quietly dropped.
+TEST(CatalogOption, HostilePathsAreCatalogErrors) {
+    Sandbox box;
+    const std::string fifo = (box.root() / "pipe.yaml").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto blocked = box.trovane({"list", "--catalog", fifo});
+    EXPECT_EQ(blocked.status, 2) << describe(blocked);
+    EXPECT_EQ(blocked.err,
+              "trovane: catalog: catalog \"" + fifo + "\": read " + fifo + ": not a regular file\n");
+
+    // Root reads every folder; the unreadable one is tried as "nobody".
+    const std::string drop =
+        geteuid() == 0 ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    if (!drop.empty() && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is needed to drop root";
+    const auto open = fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(box.root(), open);
+    box.write("locked/site.yaml", "apps: []\n");
+    fs::permissions(box.root() / "locked", fs::perms::none);
+    const std::string locked = (box.root() / "locked").string();
+    auto unreadable = box.shell("exec " + drop + "\"$TROVANE\" profiles --no-log --catalog " + locked);
+    fs::permissions(box.root() / "locked", fs::perms::owner_all);
+    EXPECT_EQ(unreadable.status, 2) << describe(unreadable);
+    EXPECT_EQ(unreadable.err,
+              "trovane: catalog: catalog \"" + locked + "\": open " + locked + ": permission denied\n");
+}
+
+// A file that is no catalog is named, not echoed: the password hashes of
+// /etc/shadow must not reach the terminal or a captured log.
+TEST(CatalogOption, AForeignFileIsNotEchoed) {
+    std::ifstream in("/etc/shadow");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        if (line.size() > 10) lines.push_back(line);
+    if (lines.empty()) GTEST_SKIP() << "/etc/shadow is not readable here";
+    Sandbox box;
+    auto inv = box.trovane({"catalog", "validate", "/etc/shadow"});
+    EXPECT_EQ(inv.status, 2) << describe(inv);
+    EXPECT_EQ(inv.err.rfind("trovane: catalog: /etc/shadow: ", 0), 0u) << inv.err;
+    for (const auto& line : lines) {
+        EXPECT_EQ(inv.err.find(line), std::string::npos) << "echoed: " << line;
+        EXPECT_EQ(inv.err.find(line.substr(0, 10)), std::string::npos) << "echoed: " << line;
+    }
+}
+
+// As root, an overlay in the user's folder (found through HOME and the XDG
+// variables, which may be another user's) is not read, and the user is told.
+TEST(CatalogOption, RootSkipsTheUserOverlayFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "only a root run skips the user's overlays";
+    Sandbox box;
+    const auto file = box.write(".cache/trovane/catalog.d/site.yaml", "profiles:\n  fromuser: [vlc]\n");
+    auto inv = box.trovane({"profiles"});
+    EXPECT_EQ(inv.status, 0) << describe(inv);
+    EXPECT_EQ(inv.out.find("fromuser"), std::string::npos) << inv.out;
+    EXPECT_EQ(inv.err, "trovane: warn: catalog \"" + file.string() +
+                           "\": skipped: overlays in a user's folder are not read as root\n");
+    // Named explicitly, the same file is the caller's choice.
+    auto given = box.trovane({"profiles", "--catalog", file.string()});
+    EXPECT_EQ(given.status, 0) << describe(given);
+    EXPECT_NE(given.out.find("fromuser"), std::string::npos) << given.out;
 }
 #endif
 

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"repeated list key reports only the repeat",
              "apps:\n" + kFaulty + apps(0, 3) + "apps:\n" + apps(3, 5), false},
         Case{"syntax error after faults", "apps:\n" + kFaulty + apps(0, 3) + "  - id: [\n", false},
-        Case{"second document is not read", "apps:\n" + apps(0, 3) + "---\napps: {\n", true},
+        Case{"second document is refused", "apps:\n" + apps(0, 3) + "---\napps: {\n", false},
         Case{"scalar, null and list items", "apps:\n  - a\n  -\n  - [b]\n" + apps(0, 2), false},
         Case{"items of another key stay in the tree", "other:\n" + apps(0, 3) + "apps:\n" + apps(3, 5),
              false},

@@ -4,6 +4,13 @@
 #include <algorithm>
 #include <filesystem>
 
+#ifndef _WIN32
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "base/text.h"
 #include "catalog/internal.h"
 #include "fixtures.h"
@@ -191,6 +198,132 @@ TEST(LoadFrom, FixtureOverlay) {
     EXPECT_EQ(apps[0]->ID, "lob-tool");
     EXPECT_EQ(apps[1]->ID, "firefox");
     EXPECT_EQ(apps[2]->ID, "7zip");
+}
+
+#ifndef _WIN32
+// Anything but a regular file is refused at once: a FIFO would block the
+// open for ever, whether named directly or found in a folder.
+TEST(LoadFrom, FifosAreRefusedWithoutBlocking) {
+    ScratchDir d;
+    const std::string fifo = d / "given";
+    std::filesystem::create_directories(d / "dir");
+    std::filesystem::create_directories(d / "overlay");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((d / "dir/x.yaml").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((d / "overlay/x.yaml").c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> dirs, paths;
+        std::string file;
+    };
+    for (const auto& [dirs, paths, file] : {Case{{}, {fifo}, fifo}, Case{{}, {d / "dir"}, d / "dir/x.yaml"},
+                                            Case{{d / "overlay"}, {}, d / "overlay/x.yaml"}}) {
+        auto c = LoadFrom(dirs, paths);
+        ASSERT_FALSE(c.ok()) << file;
+        EXPECT_EQ(c.error().message, "catalog \"" + file + "\": read " + file + ": not a regular file");
+    }
+    auto dev = LoadFrom({}, {"/dev/zero"});
+    ASSERT_FALSE(dev.ok());
+    EXPECT_EQ(dev.error().message, "catalog \"/dev/zero\": read /dev/zero: not a regular file");
+}
+
+// runAs runs check in a child process under uid (when root; as itself
+// otherwise) and tells whether it returned true.
+template <typename Check>
+bool runAs(uid_t uid, Check check) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(3);
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+uid_t nobodyUid() {
+    const passwd* pw = ::getpwnam("nobody");
+    return pw != nullptr ? pw->pw_uid : 65534;
+}
+
+TEST(LoadFrom, AnUnreadableCatalogFolderIsAnError) {
+    ScratchDir d;
+    d.write("locked/site.yaml", overlay("zz-site", "S"));
+    std::filesystem::permissions(d.path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    std::filesystem::permissions(d / "locked", std::filesystem::perms::none);
+    const std::string locked = d / "locked";
+    std::string message;
+    // Root reads any folder; the check runs as "nobody" then.
+    bool failedAsExpected = runAs(nobodyUid(), [&] {
+        auto c = LoadFrom({}, {locked});
+        if (c.ok()) return false;
+        return c.error().message == "catalog \"" + locked + "\": open " + locked + ": permission denied";
+    });
+    std::filesystem::permissions(d / "locked", std::filesystem::perms::owner_all);
+    EXPECT_TRUE(failedAsExpected) << "an unreadable --catalog folder must fail the load";
+    // An overlay folder that cannot be read still contributes nothing.
+    bool overlayIgnored = runAs(nobodyUid(), [&] { return LoadFrom({locked}, {}).ok(); });
+    EXPECT_TRUE(overlayIgnored);
+}
+
+// As root, overlays come only from the machine folders and only from files
+// root wrote; whatever is passed over is named in a warning.
+TEST(LoadWith, RootReadsOnlyRootOwnedOverlaysOfTheMachineFolders) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another owner";
+    ScratchDir d;
+    const std::string good = d.write("machine/a-good.yaml", overlay("zz-good", "G"));
+    const std::string foreign = d.write("machine/b-foreign.yaml", overlay("zz-foreign", "F"));
+    const std::string open = d.write("machine/c-open.yaml", overlay("zz-open", "O"));
+    const std::string user = d.write("user/d-user.yaml", overlay("zz-user", "U"));
+    const std::string given = d.write("given/e-given.yaml", overlay("zz-given", "E"));
+    for (const auto& f : {good, foreign, open, user, given})
+        std::filesystem::permissions(f, std::filesystem::perms(0644));
+    ASSERT_EQ(::chown(foreign.c_str(), nobodyUid(), static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chown(given.c_str(), nobodyUid(), static_cast<gid_t>(-1)), 0);
+    std::filesystem::permissions(open, std::filesystem::perms(0664));
+
+    std::vector<std::string> warnings;
+    LoadOptions options;
+    options.machineDirs = {d / "machine"};
+    options.userDirs = {d / "user"};
+    options.privileged = true;
+    options.warnings = &warnings;
+    auto c = LoadWith(options, {given});
+    ASSERT_TRUE(c.ok()) << c.error().message;
+    EXPECT_TRUE(c->Get("zz-good").has_value());
+    EXPECT_TRUE(c->Get("zz-given").has_value()) << "an explicit path is the caller's choice";
+    for (const char* skipped : {"zz-foreign", "zz-open", "zz-user"})
+        EXPECT_FALSE(c->Get(skipped).has_value()) << skipped;
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{
+                  "catalog \"" + user + "\": skipped: overlays in a user's folder are not read as root",
+                  "catalog \"" + foreign + "\": skipped: owned by uid " + std::to_string(nobodyUid()) +
+                      ", not root",
+                  "catalog \"" + open + "\": skipped: writable by group or others",
+              }));
+
+    // Unprivileged, every overlay is read and nothing is said.
+    warnings.clear();
+    options.privileged = false;
+    auto plain = LoadWith(options, {});
+    ASSERT_TRUE(plain.ok()) << plain.error().message;
+    for (const char* id : {"zz-good", "zz-foreign", "zz-open", "zz-user"})
+        EXPECT_TRUE(plain->Get(id).has_value()) << id;
+    EXPECT_TRUE(warnings.empty());
+}
+#endif
+
+// A file that is no catalog is not echoed into the message.
+TEST(LoadFrom, AForeignFileIsNotQuotedInFull) {
+    ScratchDir d;
+    const std::string secret = "root:$6$c2VjcmV0c2FsdA$" + std::string(200, 'h') + ":19000:0:99999:7:::";
+    const std::string file =
+        d.write("shadow", secret + "\ndaemon:*:19000:0:99999:7:::\nbin:*:19000:0:99999:7:::\n");
+    auto c = LoadFrom({}, {file});
+    ASSERT_FALSE(c.ok());
+    EXPECT_THAT(c.error().message, ::testing::StartsWith(file + ": "));
+    for (const char* part : {"c2VjcmV0", "hhhh", ":19000:"})
+        EXPECT_THAT(c.error().message, ::testing::Not(::testing::HasSubstr(part)));
 }
 
 }  // namespace

@@ -101,6 +101,45 @@ INSTANTIATE_TEST_SUITE_P(
                   "t.yaml: yaml: line 2: control characters are not allowed"},
         ErrorCase{"NUL byte", std::string("apps:\n\0", 7),
                   "t.yaml: yaml: line 2: control characters are not allowed"},
+        ErrorCase{"second document", "apps: []\n---\napps: []\n",
+                  "t.yaml: yaml: line 2: catalog files hold one document"},
+        ErrorCase{"document after an end marker", "apps: []\n...\n---\nprofiles: {}\n",
+                  "t.yaml: yaml: line 3: catalog files hold one document"},
+        ErrorCase{"escaped terminal title in a description", kApp + "    description: \"\\e]0;owned\\a\"\n",
+                  "t.yaml: yaml: unmarshal errors:\n  line 4: control characters are not allowed"},
+        ErrorCase{"escaped C1 control in an id", "apps:\n  - id: \"a\\x9b2J\"\n",
+                  "t.yaml: yaml: unmarshal errors:\n  line 2: control characters are not allowed"},
+        ErrorCase{"escaped NUL in a package id",
+                  kApp + "    linux: {sources: [{provider: apt, id: \"vlc\\0evil\"}]}\n",
+                  "t.yaml: yaml: unmarshal errors:\n  line 4: control characters are not allowed"},
+        ErrorCase{"escaped carriage return in notes",
+                  kApp + "    linux: {sources: [{provider: apt, id: a}], notes: \"ok\\rfake\"}\n",
+                  "t.yaml: yaml: unmarshal errors:\n  line 4: control characters are not allowed"},
+        ErrorCase{"escaped line feed in a name", "apps:\n  - {id: a, name: \"A\\nB\"}\n",
+                  "t.yaml: yaml: unmarshal errors:\n  line 2: control characters are not allowed"},
+        ErrorCase{"escaped DEL in a key", "apps:\n  - {\"id\\x7f\": a}\n",
+                  "t.yaml: yaml: unmarshal errors:\n  line 2: control characters are not allowed"},
+        ErrorCase{
+            "long unknown key is shortened", "apps:\n  - " + std::string(1000, 'k') + ": 1\n",
+            "t.yaml: yaml: unmarshal errors:\n  line 2: field kkkkkkk... not found in type catalog.App"},
+        ErrorCase{"long repeated key is shortened",
+                  "profiles:\n  " + std::string(1000, 'p') + ": []\n  " + std::string(1000, 'p') + ": []\n",
+                  "t.yaml: yaml: unmarshal errors:\n  line 3: mapping key \"" + std::string(80, 'p') +
+                      "...\" already defined at line 2"},
+        ErrorCase{"long unknown anchor is shortened", "apps:\n  - *" + std::string(100000, 'n') + "\n",
+                  "t.yaml: yaml: line 2: unknown anchor '" + std::string(80, 'n') + "...' referenced"},
+        ErrorCase{"at most ten faults are listed",
+                  "a0: 1\na1: 1\na2: 1\na3: 1\na4: 1\na5: 1\na6: 1\na7: 1\na8: 1\na9: 1\nb0: 1\nb1: 1\n",
+                  "t.yaml: yaml: unmarshal errors:\n  line 1: field a0 not found in type catalog.Catalog\n"
+                  "  line 2: field a1 not found in type catalog.Catalog\n"
+                  "  line 3: field a2 not found in type catalog.Catalog\n"
+                  "  line 4: field a3 not found in type catalog.Catalog\n"
+                  "  line 5: field a4 not found in type catalog.Catalog\n"
+                  "  line 6: field a5 not found in type catalog.Catalog\n"
+                  "  line 7: field a6 not found in type catalog.Catalog\n"
+                  "  line 8: field a7 not found in type catalog.Catalog\n"
+                  "  line 9: field a8 not found in type catalog.Catalog\n"
+                  "  line 10: field a9 not found in type catalog.Catalog\n  and 2 more"},
         ErrorCase{"deep flow nesting", std::string(100000, '['),
                   "t.yaml: yaml: line 1: exceeded max depth of 64"}),
     [](const auto& info) {
@@ -283,12 +322,24 @@ TEST(Parse, NullTargetIsAbsentEmptyMappingIsPresent) {
               "t.yaml: app \"a\" has no windows sources");
 }
 
-TEST(Parse, OnlyTheFirstDocumentIsRead) {
+TEST(Parse, ASecondDocumentIsRefusedWhateverItHolds) {
+    EXPECT_EQ(ParseError("apps:\n  - {id: a, name: A, linux: {sources: [{provider: apt, id: a}]}}\n---\n"
+                         "broken: [\n"),
+              "test.yaml: yaml: line 3: catalog files hold one document");
+    EXPECT_THAT(ParseError("apps: []\n...\n}}} not yaml\n"),
+                ::testing::StartsWith("test.yaml: yaml: line 3: "));
+    // An end marker alone, or comments after it, is still one document.
+    EXPECT_TRUE(MustParse("apps: []\n...\n# the end\n").Apps.empty());
+}
+
+TEST(Parse, FreeTextKeepsTabsAndLineFeeds) {
     auto c = MustParse(
-        "apps:\n  - {id: a, name: A, linux: {sources: [{provider: apt, id: a}]}}\n---\nbroken: [\n");
+        "apps:\n  - id: a\n    name: A\n    description: \"one\\ttwo\\nthree\"\n"
+        "    linux:\n      sources: [{provider: apt, id: a}]\n      notes: |\n        first\n        "
+        "\tsecond\n");
     ASSERT_EQ(c.Apps.size(), 1u);
-    c = MustParse("apps: []\n...\n}}} not yaml\n");
-    EXPECT_TRUE(c.Apps.empty());
+    EXPECT_EQ(c.Apps[0]->Description, "one\ttwo\nthree");
+    EXPECT_EQ(c.Apps[0]->Linux->Notes, "first\n\tsecond\n");
 }
 
 TEST(Parse, AnchorsAndAliasesShareValues) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
+#include "catalog/internal.h"
 #include "fixtures.h"
 
 namespace trovane::catalog {
@@ -62,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"provider_match_is_case_sensitive",
                      "apps:\n  - {id: a, name: A, windows: {sources: [{provider: Direct, url: x}]}}\n",
                      "site.yaml: app \"a\" windows Direct source has no id"},
-        ValidateCase{"id_is_quoted_with_escapes", "apps:\n  - {id: \"a\\\"b\\tc\", name: A}\n",
-                     "site.yaml: app \"a\\\"b\\tc\" defines no platform targets"},
+        ValidateCase{"id_is_quoted_with_escapes", "apps:\n  - {id: \"a\\\"b\\\\c\", name: A}\n",
+                     "site.yaml: app \"a\\\"b\\\\c\" defines no platform targets"},
         ValidateCase{"first_bad_app_wins", "apps:\n  - {id: a, name: A}\n  - {name: B}\n",
                      "site.yaml: app \"a\" defines no platform targets"}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -90,6 +92,38 @@ profiles:
   p: [nothing, "@p"]
 )");
     EXPECT_EQ(c.Apps.size(), 2u);
+}
+
+// Messages quote at most a short excerpt of what the file holds.
+TEST(Validation, ABigIdIsQuotedShortened) {
+    const std::string id(1 << 20, 'x');
+    EXPECT_EQ(
+        ParseError("apps:\n  - {id: " + id + ", linux: {sources: [{provider: apt, id: a}]}}\n", "s.yaml"),
+        "s.yaml: app \"" + std::string(80, 'x') + "...\" is missing a name");
+    // Characters, not bytes, are counted, and none is cut in two.
+    std::string wide;
+    for (int i = 0; i < 100; ++i)
+        wide += "\xC3\xA9";
+    EXPECT_EQ(ParseError("apps:\n  - {id: " + wide + ", name: A}\n", "s.yaml"),
+              "s.yaml: app \"" + wide.substr(0, 160) + "...\" defines no platform targets");
+}
+
+// Catalogs made without the decoder (as in code or tests) meet the same rule.
+TEST(Validation, ANulInAPackageIdFails) {
+    Catalog c;
+    auto app = std::make_shared<App>();
+    app->ID = "a";
+    app->Name = "A";
+    app->Linux = Target{};
+    app->Linux->Sources.push_back(Source{});
+    app->Linux->Sources[0].Provider = "apt";
+    app->Linux->Sources[0].ID = std::string("vlc\0--evil", 10);
+    c.Apps.push_back(app);
+    auto status = validate(c, "m.yaml");
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message, "m.yaml: app \"a\" linux apt source id holds control characters");
+    app->Linux->Sources[0].ID = "vlc";
+    EXPECT_TRUE(validate(c, "m.yaml").ok());
 }
 
 }  // namespace
