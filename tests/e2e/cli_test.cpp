@@ -378,7 +378,8 @@ TEST(CatalogOption, RootSkipsTheUserOverlayFolder) {
     if (geteuid() != 0) GTEST_SKIP() << "only a root run skips the user's overlays";
     Sandbox box;
     const auto file = box.write(".cache/trovane/catalog.d/site.yaml", "profiles:\n  fromuser: [vlc]\n");
-    auto inv = box.trovane({"profiles"});
+    // The default folders (no private data folder), so the user's is among them.
+    auto inv = box.trovane({"profiles"}, {"TROVANE_DATA_DIR="});
     EXPECT_EQ(inv.status, 0) << describe(inv);
     EXPECT_EQ(inv.out.find("fromuser"), std::string::npos) << inv.out;
     EXPECT_EQ(inv.err, "trovane: warn: catalog \"" + file.string() +

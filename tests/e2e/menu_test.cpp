@@ -317,8 +317,8 @@ TEST(Menu, UnprivilegedStopsWithStatus3AfterTheAction) {
                          quoted({"--catalog", overlay, "--log-file", log}) + " < '" + input + "'");
     EXPECT_EQ(inv.status, 3) << describeRun(inv);
     const std::string tail = kSelectionPrompt + kActionPrompt +
-                             "error: administrator/root rights are required: run trovane from an elevated "
-                             "(Administrator) shell, or as SYSTEM via your RMM\n"
+                             "error: administrator/root rights are required: run trovane as root, for "
+                             "example with sudo\n"
                              "error: pass --allow-unelevated to try anyway\n";
     ASSERT_GE(inv.out.size(), tail.size()) << describeRun(inv);
     EXPECT_EQ(inv.out.substr(inv.out.size() - tail.size()), tail);
