@@ -1,10 +1,12 @@
 # Thin wrapper: every target does its own set-up, so each works on a fresh machine.
 BUILD_RUN  ?= build/release
 BUILD_TEST ?= build/test
+BUILD_WIN  ?= build/windows
+BUILD_WINT ?= build/windows-test
 JOBS       ?= $(shell nproc)
 ARGS       ?= help
 
-.PHONY: deps build run test bench format
+.PHONY: deps build run test test-linux windows test-windows bench format
 
 deps:
 	scripts/install-deps
@@ -16,11 +18,28 @@ build: deps
 run: build
 	$(BUILD_RUN)/trovane $(ARGS)
 
-test:
+# The Linux suite (the Windows suite runs with `make test-windows`).
+test: test-linux
+
+test-linux:
 	scripts/install-deps --test
 	cmake -S . -B $(BUILD_TEST) -DCMAKE_BUILD_TYPE=Debug -DTROVANE_SANITIZE=ON >/dev/null
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
+
+# A static trovane.exe cross-built with MinGW-w64.
+windows:
+	scripts/install-deps --windows
+	cmake -S . -B $(BUILD_WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DTROVANE_TESTS=OFF >/dev/null
+	cmake --build $(BUILD_WIN) -j $(JOBS) --target trovane
+
+# The Windows tests under Wine, in a Wine prefix made fresh for this run.
+# Tests labelled posix-only need what only POSIX systems have.
+test-windows:
+	scripts/install-deps --windows
+	cmake -S . -B $(BUILD_WINT) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	cmake --build $(BUILD_WINT) -j $(JOBS)
+	scripts/wine-test $(BUILD_WINT) -LE posix-only --output-on-failure -j $(JOBS)
 
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTROVANE_TESTS=OFF -DTROVANE_BENCH=ON >/dev/null

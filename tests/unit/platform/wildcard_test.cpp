@@ -107,7 +107,7 @@ TEST_F(PathExistsTree, LiteralAndWildcardPaths) {
 
 TEST_F(PathExistsTree, ExpandsVariablesAndRejectsEmpty) {
     {
-        testing::ScopedEnv root("TROVANE_TEST_ROOT", tmp.path());
+        testing::ScopedEnv root("TROVANE_TEST_ROOT", tmp.path().string());
         EXPECT_TRUE(PathExists("$TROVANE_TEST_ROOT/windows/twain_64/hp*.ds"));
         EXPECT_TRUE(PathExists("%TROVANE_TEST_ROOT%/windows/./twain_64/../twain_64/hpscan.ds"));
     }

@@ -262,7 +262,7 @@ TEST(WingetResolve, SearchPathComesFirst) {
     fake.Install("winget");
     TempDir programFiles;
     setTime(placeWinget(programFiles.path(), kX64, true), std::chrono::seconds(4'000'000'000));
-    ScopedEnv pf("ProgramFiles", programFiles.path());
+    ScopedEnv pf("ProgramFiles", programFiles.path().string());
     auto ctx = base::Context::Background();
     LoggedOpts logged;
 
