@@ -51,6 +51,8 @@ const command kCommands[] = {
     {"doctor", doctorCommand},
     {"profiles", [](const base::Context&, const Args& a) { return profilesCommand(a); }},
     {"catalog", [](const base::Context&, const Args& a) { return catalogCommand(a); }},
+    {"ui", uiCommand},
+    {"gui", uiCommand},
     {"help", helpCommand},
     {"-h", helpCommand},
     {"--help", helpCommand},
