@@ -52,6 +52,8 @@ const command kCommands[] = {
     {"profiles", [](const base::Context&, const Args& a) { return profilesCommand(a); }},
     {"catalog", [](const base::Context&, const Args& a) { return catalogCommand(a); }},
     {"menu", menuCommand},
+    {"ui", uiCommand},
+    {"gui", uiCommand},
     {"help", helpCommand},
     {"-h", helpCommand},
     {"--help", helpCommand},

@@ -84,6 +84,17 @@ void Logger::writeFileOnly(std::string_view text) {
     if (file_ != nullptr) writeFile(file_, text);
 }
 
+void Logger::writeConsoleOnly(Level level, std::string_view line) {
+    std::lock_guard lock(mu_);
+    if (static_cast<int>(level) < static_cast<int>(level_)) return;
+    try {
+        console_ << line << '\n';
+        console_.flush();
+    } catch (const std::exception&) {
+        // A broken console must not stop the server.
+    }
+}
+
 void Logger::emit(Level level, std::string_view prefix, std::string_view message) {
     std::string line;
     line.reserve(prefix.size() + message.size() + 2);

@@ -52,6 +52,9 @@ public:
         emit(Level::warn, fmt::format("[{:<4}]", status), fmt::format(f, std::forward<Args>(args)...));
     }
 
+    // writeConsoleOnly writes one line to the console alone, when level
+    // reaches the console; it never reaches the file.
+    void writeConsoleOnly(Level level, std::string_view line);
     // writeFileOnly writes text to the file alone, unchanged.
     void writeFileOnly(std::string_view text);
 

@@ -1,0 +1,27 @@
+// Pieces of the server shared between its files.
+#pragma once
+
+#include <string>
+
+#include "base/expected.h"
+#include "base/json.h"
+#include "catalog/catalog.h"
+#include "detect/machine.h"
+
+namespace trovane::logx {
+class Logger;
+}
+
+namespace trovane::ui {
+
+// stateJson: the body of GET /api/state for what machine detects.
+base::Json stateJson(const catalog::Catalog& catalog, detect::Machine& machine, bool dryRun, bool running);
+
+// newToken: 24 random bytes from the system's secure source as 48 hex digits.
+base::Expected<std::string> newToken();
+
+// openBrowser starts the system's URL opener without waiting; a failure is
+// logged at debug level only.
+void openBrowser(const std::string& url, logx::Logger* log);
+
+}  // namespace trovane::ui

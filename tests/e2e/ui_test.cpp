@@ -1,0 +1,155 @@
+// trovane ui as a technician starts it: the real binary, the URL on its
+// console, real HTTP to it, and quit ending the command.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "machine.h"
+
+extern char** environ;
+
+namespace trovane::e2e {
+namespace {
+
+// Started is a running trovane with its standard output on a pipe.
+struct Started {
+    pid_t pid = -1;
+    int out = -1;
+    std::string text;
+
+    // readUntil reads standard output until pattern matches (or the output ends).
+    std::smatch readUntil(const std::regex& pattern) {
+        std::smatch m;
+        char buf[4096];
+        while (!std::regex_search(text, m, pattern)) {
+            pollfd p{out, POLLIN, 0};
+            if (poll(&p, 1, 30000) <= 0) break;
+            const ssize_t n = read(out, buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        std::regex_search(text, m, pattern);
+        return m;
+    }
+    int wait() {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(out);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+Started start(const Sandbox& box, const Strings& args) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> all = {Binary()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = box.env();
+    for (char** e = environ; *e != nullptr; ++e)
+        env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    Started s;
+    EXPECT_EQ(posix_spawn(&s.pid, all[0].c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    s.out = fds[0];
+    return s;
+}
+
+TEST(UiCommand, ServesStateAndQuitsWithStatusZero) {
+    Machine m;
+    Started ui = start(m.box, {"gui", "--no-browser", "--dry-run", "--addr", "127.0.0.1:0", "--catalog",
+                               m.catalogPath(), "--log-file", m.logPath()});
+    const auto url =
+        ui.readUntil(std::regex(R"(Trovane UI: http://127\.0\.0\.1:(\d+)/\?t=([0-9a-f]{48})\n)"));
+    ASSERT_FALSE(url.empty()) << ui.text;
+    const int port = std::stoi(url[1]);
+    const std::string token = url[2];
+    ui.readUntil(std::regex("press Ctrl\\+C to stop\n"));
+
+    httplib::Client client("127.0.0.1", port);
+    auto state = client.Get(("/api/state?t=" + token).c_str());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->status, 200);
+    const auto doc = nlohmann::ordered_json::parse(state->body);
+    EXPECT_EQ(doc["dry_run"], true);
+    EXPECT_EQ(doc["profiles"]["zz"], nlohmann::json({"zz-alpha", "zz-beta"}));
+
+    auto quit = client.Post("/api/quit", {{"X-Trovane-Token", token}}, "", "application/json");
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(quit->status, 204);
+    EXPECT_EQ(ui.wait(), 0);
+    const std::string log = m.logText();
+    EXPECT_NE(log.find("press Ctrl+C to stop"), std::string::npos) << log;
+    EXPECT_EQ(log.find(token), std::string::npos) << log;
+    EXPECT_EQ(log.find("Trovane UI:"), std::string::npos) << log;
+}
+
+TEST(UiCommand, RefusedStarts) {
+    Machine m;
+    auto extra = m.box.trovane({"ui", "now", "--catalog", m.catalogPath()});
+    EXPECT_EQ(extra.status, 2);
+    EXPECT_EQ(extra.err, "trovane: ui takes no arguments\n");
+    auto action = m.box.trovane({"ui", "--force"});
+    EXPECT_EQ(action.status, 2);
+    EXPECT_EQ(action.err.rfind("flag provided but not defined: -force\nUsage of trovane ui:\n", 0), 0u)
+        << action.err;
+    auto bad = m.box.trovane({"ui", "--no-browser", "--dry-run", "--addr", "127.0.0.1:99999", "--no-log"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out.rfind("error: listen on 127.0.0.1:99999: ", 0), 0u) << bad.out;
+}
+
+TEST(UiCommand, HelpListing) {
+    Sandbox box;
+    auto help = box.trovane({"ui", "-h"});
+    EXPECT_EQ(help.status, 2);
+    EXPECT_EQ(help.err,
+              "Usage of trovane ui:\n"
+              "  -addr string\n"
+              "    \taddress to serve the UI on (loopback only by default) (default \"127.0.0.1:0\")\n"
+              "  -allow-unelevated\n"
+              "    \tstart even without administrator/root rights\n"
+              "  -catalog value\n"
+              "    \textra catalog file or directory (repeatable)\n"
+              "  -dry-run\n"
+              "    \tshow what would happen without changing anything\n"
+              "  -json\n"
+              "    \temit a machine-readable summary on stdout\n"
+              "  -log-file string\n"
+              "    \twrite the run log here (default: the trovane log directory)\n"
+              "  -no-browser\n"
+              "    \tdo not open a browser, just print the URL\n"
+              "  -no-log\n"
+              "    \tdo not write a log file\n"
+              "  -quiet\n"
+              "    \tonly report failures\n"
+              "  -timeout duration\n"
+              "    \tper-installer timeout (default 30m0s)\n"
+              "  -verbose\n"
+              "    \tlog every command that is run\n");
+}
+
+}  // namespace
+}  // namespace trovane::e2e

@@ -1,0 +1,490 @@
+// The server over real HTTP on loopback: Serve runs in-process with a small
+// test catalog and fake package managers on PATH.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalog/internal.h"
+#include "fakes/fake_env.h"
+#include "logx/logx.h"
+#include "platform/platform.h"
+#include "ui/ui.h"
+#include "version/version.h"
+
+namespace trovane::ui {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string catalogText(const fakes::FakeEnv& fake, int extraApps = 0) {
+    const std::string state = (fake.Dir() / "state").string();
+    std::string text =
+        "apps:\n"
+        "  - id: zz-alpha\n"
+        "    name: Alpha <Tool> & Co\n"
+        "    description: Lets \"you\" work\n"
+        "    homepage: https://example.org/alpha\n"
+        "    categories: [zztest, Extra]\n"
+        "    aliases: [alpha]\n"
+        "    linux:\n"
+        "      sources: [{provider: apt, id: alpha-pkg}]\n"
+        "      detect: {paths: ['" +
+        state +
+        "/alpha']}\n"
+        "  - id: zz-beta\n"
+        "    name: Beta\n"
+        "    linux:\n"
+        "      sources: [{provider: apt, id: beta-pkg}]\n"
+        "      detect: {paths: ['" +
+        state +
+        "/beta']}\n"
+        "  - id: zz-gamma\n"
+        "    name: Gamma\n"
+        "    categories: [zztest]\n"
+        "    windows:\n"
+        "      sources: [{provider: winget, id: Zz.Gamma}]\n";
+    for (int i = 0; i < extraApps; ++i) {
+        text += "  - id: zz-many" + std::to_string(i) + "\n    name: Many " + std::to_string(i) +
+                "\n    linux:\n      sources: [{provider: apt, id: many" + std::to_string(i) + "}]\n";
+    }
+    text +=
+        "profiles:\n"
+        "  both: [zz-alpha, zz-beta]\n"
+        "  aliased: [alpha]\n"
+        "  mixed: [zz-beta, alpha, zz-gamma, nothing]\n"
+        "  elsewhere: [zz-gamma]\n";
+    return text;
+}
+
+// Events reads one event stream on its own connection until stopped.
+class Events {
+public:
+    Events(int port, const std::string& token) {
+        thread_ = std::thread([this, port, token] {
+            httplib::Client client("127.0.0.1", port);
+            client.Get(("/api/events?t=" + token).c_str(),
+                       [this](const httplib::Response& res) {
+                           std::lock_guard lock(mu_);
+                           status_ = res.status;
+                           contentType_ = res.get_header_value("Content-Type");
+                           cv_.notify_all();
+                           return true;
+                       },
+                       [this](const char* data, std::size_t n) {
+                           std::lock_guard lock(mu_);
+                           raw_.append(data, n);
+                           cv_.notify_all();
+                           return !stop_;
+                       });
+            std::lock_guard lock(mu_);
+            ended_ = true;
+            cv_.notify_all();
+        });
+        waitFor([this] { return status_ != 0; });
+    }
+    ~Events() {
+        {
+            std::lock_guard lock(mu_);
+            stop_ = true;
+        }
+        thread_.join();
+    }
+
+    // waitFor waits (up to a generous limit that only guards against hangs) for pred.
+    template <typename Pred>
+    bool waitFor(Pred pred) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, std::chrono::seconds(30), pred);
+    }
+    bool waitForText(const std::string& text) {
+        return waitFor([&] { return raw_.find(text) != std::string::npos; });
+    }
+    std::string raw() {
+        std::lock_guard lock(mu_);
+        return raw_;
+    }
+    std::vector<Json> events() {
+        std::vector<Json> out;
+        std::istringstream in(raw());
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("data: ", 0) == 0) out.push_back(Json::parse(line.substr(6)));
+        }
+        return out;
+    }
+    int status() {
+        std::lock_guard lock(mu_);
+        return status_;
+    }
+    std::string contentType() {
+        std::lock_guard lock(mu_);
+        return contentType_;
+    }
+    bool ended() {
+        return waitFor([this] { return ended_; });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::string raw_;
+    std::string contentType_;
+    int status_ = 0;
+    bool stop_ = false;
+    bool ended_ = false;
+    std::thread thread_;
+};
+
+class ServerTest : public ::testing::Test {
+protected:
+    // A short ping lets the test's stream readers notice promptly that they should stop.
+    void start(bool dryRun = true, int extraApps = 0,
+               std::chrono::milliseconds ping = std::chrono::milliseconds(100)) {
+        fake_.Install({"apt-get", "dpkg-query"});
+        auto parsed = catalog::Parse(catalogText(fake_, extraApps), "test catalog");
+        ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+        catalog_ = std::move(*parsed);
+        catalog::reindex(catalog_);
+        log_ = std::make_unique<logx::Logger>(console_, logx::Level::info);
+        logPath_ = (fake_.Dir() / "ui.log").string();
+        ASSERT_TRUE(log_->AttachFile(logPath_).ok());
+
+        Config cfg;
+        cfg.Catalog = &catalog_;
+        cfg.Log = log_.get();
+        cfg.NoBrowser = true;
+        cfg.DryRun = dryRun;
+        cfg.Timeout = std::chrono::seconds(30);
+        cfg.PingInterval = ping;
+        std::promise<std::string> url;
+        auto urlReady = url.get_future();
+        cfg.OnListening = [&url](const std::string& u) { url.set_value(u); };
+        serving_ = std::async(std::launch::async, [this, cfg] { return Serve(ctx_, cfg); });
+        ASSERT_EQ(urlReady.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        url_ = urlReady.get();
+        const auto colon = url_.rfind(':');
+        port_ = std::stoi(url_.substr(colon + 1));
+        token_ = url_.substr(url_.find("?t=") + 3);
+    }
+
+    void TearDown() override {
+        ctx_.Cancel();
+        if (serving_.valid()) serving_.wait();
+    }
+
+    httplib::Client client() const { return httplib::Client("127.0.0.1", port_); }
+    httplib::Headers auth() const { return {{"X-Trovane-Token", token_}}; }
+
+    httplib::Result post(const std::string& path, const std::string& body) {
+        return client().Post(path.c_str(), auth(), body, "application/json");
+    }
+
+    // runToDone starts a run and returns the events of a stream opened before it.
+    std::vector<Json> runToDone(const std::string& body) {
+        Events events(port_, token_);
+        auto res = post("/api/run", body);
+        EXPECT_TRUE(res);
+        if (!res) return {};
+        EXPECT_EQ(res->status, 202) << res->body;
+        EXPECT_TRUE(events.waitForText("\"kind\":\"done\""));
+        return events.events();
+    }
+
+    fakes::FakeEnv fake_{fakes::PathMode::Prepend};
+    catalog::Catalog catalog_;
+    std::ostringstream console_;
+    std::unique_ptr<logx::Logger> log_;
+    std::string logPath_;
+    base::Context ctx_ = base::Context::WithCancel(base::Context::Background());
+    std::future<base::Expected<void>> serving_;
+    std::string url_, token_;
+    int port_ = 0;
+};
+
+TEST_F(ServerTest, UrlTokenAndConsoleLine) {
+    start();
+    EXPECT_TRUE(std::regex_match(url_, std::regex(R"(http://127\.0\.0\.1:\d+/\?t=[0-9a-f]{48})"))) << url_;
+    EXPECT_NE(console_.str().find("Trovane UI: " + url_ + "\npress Ctrl+C to stop\n"), std::string::npos)
+        << console_.str();
+}
+
+TEST_F(ServerTest, Guard) {
+    start();
+    const std::string port = std::to_string(port_);
+    const std::string good = "127.0.0.1:" + port;
+    const struct {
+        std::string host;
+        std::string origin;
+        std::string query;   // token in the query
+        std::string header;  // token in the header
+        int status;
+        std::string body;
+    } cases[] = {
+        {good, "", token_, "", 200, ""},
+        {good, "", "", token_, 200, ""},
+        {good, "", token_, "wrong", 200, ""},
+        {good, "", "wrong", token_, 403, "invalid or missing session token\n"},
+        {good, "", "", "", 403, "invalid or missing session token\n"},
+        {good, "", token_.substr(1), "", 403, "invalid or missing session token\n"},
+        {good, "", token_ + "0", "", 403, "invalid or missing session token\n"},
+        {"localhost:" + port, "", token_, "", 200, ""},
+        {"127.5.5.5:" + port, "", token_, "", 200, ""},
+        {"[::1]:" + port, "", token_, "", 200, ""},
+        {"LOCALHOST:" + port, "", token_, "", 403, "unexpected host\n"},
+        {"[::1]", "", token_, "", 403, "unexpected host\n"},
+        {"2130706433:" + port, "", token_, "", 403, "unexpected host\n"},
+        {"0x7f.1:" + port, "", token_, "", 403, "unexpected host\n"},
+        {"example.com:" + port, "", token_, "", 403, "unexpected host\n"},
+        {"192.168.1.1:" + port, "", token_, "", 403, "unexpected host\n"},
+        {good, "http://" + good, token_, "", 200, ""},
+        {"localhost:" + port, "http://" + good, token_, "", 403, "cross-origin requests are not allowed\n"},
+        {good, "http://evil.example" + good, token_, "", 403, "cross-origin requests are not allowed\n"},
+        {good, "http://evil." + good, "", "", 403, "cross-origin requests are not allowed\n"},
+        {"example.com", "http://example.com", "", "", 403, "unexpected host\n"},
+    };
+    for (const auto& c : cases) {
+        httplib::Headers headers = {{"Host", c.host}};
+        if (!c.origin.empty()) headers.emplace("Origin", c.origin);
+        if (!c.header.empty()) headers.emplace("X-Trovane-Token", c.header);
+        std::string path = "/api/state";
+        if (!c.query.empty()) path += "?t=" + c.query;
+        auto res = client().Get(path.c_str(), headers);
+        ASSERT_TRUE(res) << c.host;
+        EXPECT_EQ(res->status, c.status) << c.host << " " << c.origin << " " << c.query << " " << c.header;
+        if (c.status != 200) {
+            EXPECT_EQ(res->body, c.body) << c.host;
+            EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+            EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+        }
+    }
+}
+
+TEST_F(ServerTest, RoutesMethodsAndHead) {
+    start();
+    const std::string t = "?t=" + token_;
+    for (const std::string path : {"/", "/anything", "/api/run", "/api/quit"}) {
+        auto res = client().Get((path + t).c_str());
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << path;
+        EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8") << path;
+        EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+        EXPECT_EQ(res->body, std::string(Page())) << path;
+    }
+    auto head = client().Head(("/api/state" + t).c_str());
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->body, "");
+    // 405 comes before the guard: no token needed to learn the method is wrong.
+    const struct {
+        std::string method, path;
+    } refused[] = {{"POST", "/api/state"}, {"POST", "/api/events"}, {"POST", "/"},
+                   {"PUT", "/"},           {"DELETE", "/api/run"},  {"PATCH", "/api/quit"}};
+    for (const auto& r : refused) {
+        httplib::Request req;
+        req.method = r.method;
+        req.path = r.path;
+        req.body = "{}";
+        auto res = client().send(req);
+        ASSERT_TRUE(res) << r.method << " " << r.path;
+        EXPECT_EQ(res->status, 405) << r.method << " " << r.path;
+    }
+    // The server still answers on the same connection after a refused body.
+    auto after = client().Get(("/api/state" + t).c_str());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+}
+
+TEST_F(ServerTest, State) {
+    start();
+    std::filesystem::create_directories(fake_.Dir() / "state");
+    std::ofstream(fake_.Dir() / "state" / "beta").put('x');
+    auto res = client().Get(("/api/state?t=" + token_).c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+    const std::string host = platform::Hostname();
+    const std::string want =
+        std::string("{\"version\":\"") + version::Number + "\",\"host\":" + Json(host).dump() + ",\"os\":\"" +
+        platform::OS() + "\",\"arch\":\"" + platform::Arch() +
+        "\",\"elevated\":" + (platform::IsElevated() ? "true" : "false") +
+        ",\"dry_run\":true,\"running\":false,\"apps\":["
+        "{\"id\":\"zz-alpha\",\"name\":\"Alpha \\u003cTool\\u003e \\u0026 Co\","
+        "\"description\":\"Lets \\\"you\\\" work\",\"category\":\"zztest\","
+        "\"homepage\":\"https://example.org/alpha\",\"installed\":false,\"provider\":\"apt\"},"
+        "{\"id\":\"zz-beta\",\"name\":\"Beta\",\"category\":\"other\",\"installed\":true,"
+        "\"provider\":\"apt\"}],"
+        "\"profiles\":{\"both\":[\"zz-alpha\",\"zz-beta\"],\"mixed\":[\"zz-beta\"]},"
+        "\"installed\":1}\n";
+    EXPECT_EQ(res->body, want);
+}
+
+TEST_F(ServerTest, RunRequestsRefused) {
+    start();
+    const struct {
+        std::string body;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"{", 400, "bad request: "},
+        {R"({"action":1,"apps":["zz-alpha"]})", 400,
+         "bad request: action: cannot decode number into a string\n"},
+        {R"({"action":"Install","apps":["zz-alpha"]})", 400, "unknown action Install\n"},
+        {R"({"action":"","apps":["zz-alpha"]})", 400, "unknown action \n"},
+        {R"({"action":"install","apps":["nope","zz-alpha","@none"]})", 400, "unknown apps: nope, @none\n"},
+        {R"({"action":"install","apps":[]})", 400, "nothing selected\n"},
+        {R"({"action":"install"})", 400, "nothing selected\n"},
+        {std::string(kMaxRunBody + 1, ' '), 400, "bad request: http: request body too large\n"},
+    };
+    for (const auto& c : cases) {
+        auto res = post("/api/run", c.body);
+        ASSERT_TRUE(res) << c.body.substr(0, 60);
+        EXPECT_EQ(res->status, c.status) << c.body.substr(0, 60);
+        EXPECT_EQ(res->body.substr(0, c.message.size()), c.message) << c.body.substr(0, 60);
+    }
+    // A body of exactly the limit is read and decoded.
+    std::string padded = R"({"action":"Install","apps":["zz-alpha"]})";
+    padded.append(kMaxRunBody - padded.size(), ' ');
+    auto res = post("/api/run", padded);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "unknown action Install\n");
+    // A wrong token is refused even with a good body.
+    auto forged = client().Post("/api/run", {{"X-Trovane-Token", "0"}},
+                                R"({"action":"install","apps":["zz-beta"]})", "application/json");
+    ASSERT_TRUE(forged);
+    EXPECT_EQ(forged->status, 403);
+}
+
+TEST_F(ServerTest, RunEventsInOrder) {
+    start();
+    auto events = runToDone(R"({"action":"install","apps":["alpha","zz-gamma"]})");
+    ASSERT_EQ(events.size(), 5u) << Json(events).dump();
+    EXPECT_EQ(events[0].dump(), R"({"kind":"start","app":"zz-alpha","name":"Alpha <Tool> & Co"})");
+    EXPECT_EQ(events[1]["kind"], "result");
+    EXPECT_EQ(events[1]["app"], "zz-alpha");
+    EXPECT_EQ(events[1]["result"]["status"], "ok");
+    EXPECT_EQ(events[2]["kind"], "start");
+    EXPECT_EQ(events[2]["app"], "zz-gamma");
+    EXPECT_EQ(events[3]["result"]["status"], "n/a");
+    EXPECT_EQ(events[4]["kind"], "done");
+    EXPECT_EQ(events[4]["summary"]["total"], 2);
+    EXPECT_EQ(events[4]["summary"]["dry_run"], true);
+    EXPECT_EQ(events[4].size(), 2u);
+    // Dry run: nothing was installed.
+    for (const auto& args : fake_.Calls("apt-get")) {
+        EXPECT_EQ(std::find(args.begin(), args.end(), "install"), args.end());
+    }
+}
+
+TEST_F(ServerTest, SecondRunRefusedWhileRunning) {
+    start(/*dryRun=*/false);
+    fake_.Tool("apt-get").WhenHas("install").Sleep(std::chrono::milliseconds(1500)).Creates("beta");
+    Events events(port_, token_);
+    auto first = post("/api/run", R"({"action":"install","apps":["zz-beta"]})");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 202);
+    ASSERT_TRUE(events.waitForText("\"kind\":\"start\""));
+    auto second = post("/api/run", R"({"action":"install","apps":["zz-alpha"]})");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 409);
+    EXPECT_EQ(second->body, "a run is already in progress\n");
+    auto state = client().Get(("/api/state?t=" + token_).c_str());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(Json::parse(state->body)["running"], true);
+    ASSERT_TRUE(events.waitForText("\"kind\":\"done\""));
+    auto all = events.events();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1]["result"]["status"], "ok");
+    // The state after the run detects afresh and shows what the run changed.
+    auto after = client().Get(("/api/state?t=" + token_).c_str());
+    ASSERT_TRUE(after);
+    const Json doc = Json::parse(after->body);
+    EXPECT_EQ(doc["apps"][1]["id"], "zz-beta");
+    EXPECT_EQ(doc["apps"][1]["installed"], true);
+    EXPECT_EQ(doc["running"], false);
+}
+
+TEST_F(ServerTest, StalledStreamDoesNotHoldUpOthers) {
+    // A real (fake-tool) run of 40 apps: more events than one queue holds.
+    start(/*dryRun=*/false, /*extraApps=*/40);
+    // A stream whose reader never reads, with a tiny receive buffer.
+    const int sock = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    int small = 1024;
+    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string request =
+        "GET /api/events?t=" + token_ + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+    ASSERT_EQ(write(sock, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i)
+        names.push_back("zz-many" + std::to_string(i));
+    auto events = runToDone(Json{{"action", "install"}, {"apps", names}}.dump());
+    EXPECT_EQ(events.size(), 81u);
+    EXPECT_EQ(events.back()["summary"]["total"], 40);
+    close(sock);
+}
+
+TEST_F(ServerTest, PingOnIdleStream) {
+    start(true, 0, std::chrono::milliseconds(50));
+    Events events(port_, token_);
+    EXPECT_EQ(events.status(), 200);
+    EXPECT_EQ(events.contentType(), "text/event-stream");
+    ASSERT_TRUE(events.waitForText(": ping\n\n: ping\n\n"));
+    EXPECT_EQ(events.raw().rfind(": ping\n\n", 0), 0u);
+}
+
+TEST_F(ServerTest, QuitEndsServeCleanlyWithOpenStreams) {
+    start();
+    Events first(port_, token_);
+    Events second(port_, token_);
+    auto res = post("/api/quit", "");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 204);
+    ASSERT_EQ(serving_.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto served = serving_.get();
+    EXPECT_TRUE(served.ok()) << served.error().message;
+    EXPECT_TRUE(first.ended());
+    EXPECT_TRUE(second.ended());
+    // The session token never reaches the log file.
+    log_->Close();
+    std::ifstream in(logPath_);
+    const std::string logText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logText.find("press Ctrl+C to stop"), std::string::npos);
+    EXPECT_EQ(logText.find(token_), std::string::npos);
+}
+
+TEST(Serve, ListenFailure) {
+    auto cat = catalog::Parse("apps: []\n", "empty");
+    ASSERT_TRUE(cat.ok());
+    Config cfg;
+    cfg.Catalog = &*cat;
+    cfg.NoBrowser = true;
+    cfg.Addr = "203.0.113.7:0";  // not an address of this machine
+    auto served = Serve(base::Context::Background(), cfg);
+    ASSERT_FALSE(served.ok());
+    EXPECT_EQ(served.error().message.rfind("listen on 203.0.113.7:0: ", 0), 0u) << served.error().message;
+}
+
+}  // namespace
+}  // namespace trovane::ui
