@@ -12,6 +12,7 @@
 
 #include "fakes/fake_env.h"
 #include "run/run.h"
+#include "support/as_ordinary_user.h"
 
 namespace trovane::run {
 namespace {
@@ -44,38 +45,7 @@ private:
     fs::path path_;
 };
 
-// asOrdinaryUser runs body in a forked child that is not root (dropping to
-// "nobody" when we are root) and returns what body returned. A fresh child
-// also starts with its own copy of the search-path cache.
-std::string asOrdinaryUser(const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string out;
-        if (::geteuid() == 0) {
-            auto* pw = nobody();
-            if (pw == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(pw->pw_gid) != 0 ||
-                ::setuid(pw->pw_uid) != 0) {
-                out = "cannot become nobody";
-            }
-        }
-        if (out.empty()) out = body();
-        ssize_t ignored = ::write(fds[1], out.data(), out.size());
-        (void)ignored;
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    ::waitpid(pid, nullptr, 0);
-    return out;
-}
+using testsupport::asOrdinaryUser;
 
 std::string describe(const ProcessResult& r) {
     return r.Failed() ? "failed: " + r.Error() : "ok: " + r.Output();
