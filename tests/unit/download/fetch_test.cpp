@@ -200,7 +200,12 @@ TEST_F(FetchTest, BrokenTransfersLeaveNoFile) {
     req.Timeout = 200ms;
     auto slow = Fetch(ctx, req);
     ASSERT_FALSE(slow);
-    EXPECT_EQ(slow.error().what(), "download " + url("/slow") + ": context deadline exceeded");
+    // The attempt's deadline and curl's own time-out race for the same
+    // instant; either way the download ran out of time.
+    const std::string why = slow.error().what();
+    EXPECT_TRUE(why == "download " + url("/slow") + ": context deadline exceeded" ||
+                why.rfind("download " + url("/slow") + ": Operation timed out after ", 0) == 0)
+        << why;
     EXPECT_TRUE(files().empty());
 }
 
