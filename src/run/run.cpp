@@ -3,6 +3,7 @@
 // spawn_posix.cpp and spawn_windows.cpp.
 #include "run/run.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/text.h"
@@ -86,6 +87,42 @@ std::string ProcessResult::Error() const {
     std::string text = "exit status " + std::to_string(ExitCode);
     if (auto line = lastLine(Output()); !line.empty()) text += ": " + line;
     return text;
+}
+
+void BoundedOutput::append(const char* data, std::size_t n) {
+    if (head_.size() < keep_) {
+        std::size_t take = std::min(n, keep_ - head_.size());
+        head_.append(data, take);
+        data += take;
+        n -= take;
+    }
+    if (n == 0) return;
+    if (n >= keep_) {
+        dropped_ += tail_.size() + (n - keep_);
+        tail_.assign(data + (n - keep_), keep_);
+        return;
+    }
+    tail_.append(data, n);
+    // Trimmed in batches: erasing the front on every chunk would copy the
+    // whole tail each time.
+    if (tail_.size() >= 2 * keep_) {
+        std::size_t cut = tail_.size() - keep_;
+        dropped_ += cut;
+        tail_.erase(0, cut);
+    }
+}
+
+std::string BoundedOutput::text() const {
+    if (tail_.size() <= keep_) {
+        if (dropped_ == 0) return head_ + tail_;
+        return head_ + omittedText(dropped_) + tail_;
+    }
+    std::size_t extra = tail_.size() - keep_;
+    return head_ + omittedText(dropped_ + extra) + tail_.substr(extra);
+}
+
+std::string omittedText(std::uint64_t n) {
+    return "\n[... " + std::to_string(n) + " bytes of output left out ...]\n";
 }
 
 std::string abandonedText(base::Duration abandonAfter) {

@@ -46,6 +46,29 @@ struct Ended {
     std::string err;
 };
 
+// kKeepBytes: how much of each stream's start and of its end is kept.
+inline constexpr std::size_t kKeepBytes = 1024 * 1024;
+
+// BoundedOutput keeps the first and the last keep bytes of a stream, so a
+// program that writes without end cannot exhaust our memory; what lies
+// between is replaced by a marker naming its size.
+class BoundedOutput {
+public:
+    explicit BoundedOutput(std::size_t keep = kKeepBytes) : keep_(keep) {}
+    void append(const char* data, std::size_t n);
+    // text is the kept output, with the marker where bytes were left out.
+    std::string text() const;
+    std::uint64_t dropped() const { return dropped_; }
+
+private:
+    std::size_t keep_;
+    std::string head_, tail_;  // tail_ holds up to twice keep_ between trims
+    std::uint64_t dropped_ = 0;
+};
+
+// omittedText is the marker that stands for n bytes left out.
+std::string omittedText(std::uint64_t n);
+
 // abandonedText is the error of a program that ended with status 0 while its
 // streams stayed open for abandonAfter.
 std::string abandonedText(base::Duration abandonAfter);

@@ -426,7 +426,6 @@ public:
     void pumpOutput() {
         std::vector<char> chunk(64 * 1024);
         Fd* streams[2] = {&p_.out, &p_.err};
-        std::string* sinks[2] = {&e_.out, &e_.err};
         for (;;) {
             if (!p_.pidfd.valid()) probeEnd();
             react();
@@ -454,7 +453,7 @@ public:
                 Fd& fd = *streams[slot[k]];
                 ssize_t r = ::read(fd.get(), chunk.data(), chunk.size());
                 if (r > 0) {
-                    sinks[slot[k]]->append(chunk.data(), static_cast<std::size_t>(r));
+                    sinks_[slot[k]].append(chunk.data(), static_cast<std::size_t>(r));
                 } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
                     fd.reset();
                 }
@@ -483,8 +482,10 @@ public:
         }
     }
 
-    // collect reaps the child and records how it ended.
+    // collect reaps the child and records how it ended and what it wrote.
     void collect() {
+        e_.out = sinks_[0].text();
+        e_.err = sinks_[1].text();
         int status = 0;
         pid_t reaped;
         do {
@@ -574,6 +575,7 @@ private:
     Process p_;
     base::Duration abandonAfter_;
     Ended& e_;
+    BoundedOutput sinks_[2];
     bool ended_ = false, lost_ = false, killSent_ = false;
     std::optional<Clock::time_point> endedAt_;
 };
