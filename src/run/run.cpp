@@ -24,7 +24,9 @@ ProcessResult finish(ProcessResult r, const base::Context& child, base::Duration
     r.Stderr = std::move(e.err);
     // The deadline wins over whatever the wait saw, even a clean exit that
     // raced with it: the caller asked for an answer within the limit.
-    if (child.DeadlineExceeded()) {
+    // A program that ended by itself before the deadline is judged by its
+    // end, even when streams held by something it left behind outlived it.
+    if (child.DeadlineExceeded() && !e.endedInTime) {
         r.TimedOut = true;
         r.ExitCode = -1;
         r.Err = base::Error("timed out after " + base::FormatDuration(timeout));
@@ -174,7 +176,19 @@ ProcessResult Exec(const base::Context& ctx, Cmd cmd) {
         ended.startErr = launch.error();
     } else {
         launch->abandonAfter = abandonAfter;
+        launch->killGrace = cmd.KillGrace > base::Duration::zero() ? cmd.KillGrace : kKillGrace;
         ended = spawn(child, *launch);
+        // A sudoers rule for the program alone (no SETENV) lets it run but
+        // not with our variables: run it again without them, on its own
+        // non-interactive defaults (standard input stays empty).
+        if (!launch->argvWithoutEnv.empty() && sudoRefusedEnv(ended, cmd.Env) && !child.Done()) {
+            if (cmd.Log != nullptr) {
+                cmd.Log->Debugf("sudo refused the environment ({}); running without it", lastLine(ended.err));
+            }
+            launch->argv = std::move(launch->argvWithoutEnv);
+            launch->argvWithoutEnv.clear();
+            ended = spawn(child, *launch);
+        }
     }
     r.Duration = std::chrono::steady_clock::now() - start;
     r = finish(std::move(r), child, timeout, abandonAfter, std::move(ended));

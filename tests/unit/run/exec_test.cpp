@@ -238,6 +238,58 @@ TEST(ExecTest, TimeoutKillsTheWholeGroup) {
     EXPECT_TRUE(waitGone(grandchild)) << "grandchild " << grandchild << " survived the time-out";
 }
 
+TEST(ExecTest, TimeoutAndCancellationEndDescendantsThatLeftTheGroup) {
+    // A helper in a session of its own, and a daemon whose parent has gone:
+    // neither is in the program's process group any more.
+    for (bool cancel : {false, true}) {
+        TempDir tmp;
+        auto helper = tmp.path() / "helper", daemon = tmp.path() / "daemon";
+        auto script = "setsid sh -c 'echo $$ > " + helper.string() + "; exec sleep 60' & " +
+                      "(setsid sh -c 'echo $$ > " + daemon.string() + "; exec sleep 60' &); " +
+                      "while [ ! -s " + helper.string() + " ] || [ ! -s " + daemon.string() +
+                      " ]; do sleep 0.01; done; echo started; sleep 60";
+        auto ctx = base::Context::WithCancel(base::Context::Background());
+        std::thread canceller;
+        if (cancel) {
+            canceller = std::thread([&] {
+                std::this_thread::sleep_for(500ms);
+                ctx.Cancel();
+            });
+        }
+        Cmd cmd = sh(script, cancel ? 0s : base::Duration(500ms));
+        cmd.AbandonAfter = 20s;  // the helpers hold the streams: they must end, not be waited out
+        auto r = Exec(ctx, cmd);
+        if (canceller.joinable()) canceller.join();
+
+        EXPECT_EQ(r.TimedOut, !cancel);
+        EXPECT_TRUE(r.Failed());
+        EXPECT_EQ(r.Stdout, "started\n") << r.Error();
+        EXPECT_FALSE(r.Err && r.Err->message.find("output streams") != std::string::npos) << r.Error();
+        for (const auto& file : {helper, daemon}) {
+            pid_t pid = std::stoi(readFile(file));
+            EXPECT_TRUE(waitGone(pid)) << file.filename() << " " << pid << " survived, cancel=" << cancel;
+            ::kill(pid, SIGKILL);
+        }
+    }
+}
+
+TEST(ExecTest, SuccessStaysSuccessWhenALeftoverHoldsTheStreamsPastTheDeadline) {
+    // The program ends at once; what it left in its own session keeps the
+    // streams open beyond the time-out. That is the abandonment, not a time-out.
+    TempDir tmp;
+    auto helper = tmp.path() / "helper";
+    Cmd cmd = sh("setsid sh -c 'echo $$ > " + helper.string() + "; exec sleep 5' & echo done", 300ms);
+    cmd.AbandonAfter = 1s;
+    auto r = Exec(base::Context::Background(), cmd);
+    EXPECT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.Error(), abandonedText(1s));
+    EXPECT_EQ(r.Stdout, "done\n");
+    // It was left alone, as any leftover of a finished program is.
+    pid_t pid = std::stoi(readFile(helper));
+    EXPECT_FALSE(processGone(pid));
+    ::kill(pid, SIGKILL);
+}
+
 TEST(ExecTest, ZeroAndNegativeTimeoutMeanThirtyMinutes) {
     for (auto timeout : {0ns, -1ns, base::Duration(-5s)}) {
         // The caller's earlier deadline ends the run; the message still names
