@@ -11,6 +11,7 @@
 #include "base/duration.h"
 #include "base/text.h"
 #include "download/download.h"
+#include "download/progress.h"
 #include "download/transport.h"
 #include "logx/logx.h"
 #include "version/version.h"
@@ -61,6 +62,8 @@ base::Expected<std::string> fetchOnce(const base::Context& parent, const FetchRe
                                       const std::string& expected) {
     base::Context ctx = base::Context::WithTimeout(parent, req.Timeout);
     Attempt a(expected);
+    // Erased on every way out of the attempt, before any later log line.
+    Progress progress(progressWanted(req.Log, STDERR_FILENO) ? STDERR_FILENO : -1);
     if (auto ok = a.sum.Ready(); !ok) return ok.error();
 
     BodySink sink;
@@ -78,11 +81,13 @@ base::Expected<std::string> fetchOnce(const base::Context& parent, const FetchRe
             a.part.clear();
             return false;
         }
+        progress.Start(fs::path(a.path).filename().string(), resp.Length);
         return true;
     };
     sink.Write = [&](const char* data, std::size_t n) {
         a.sum.Update(data, n);
         a.bytes += n;
+        progress.Add(n);
         while (n > 0) {
             ssize_t w = ::write(a.fd, data, n);
             if (w < 0) {
@@ -102,6 +107,7 @@ base::Expected<std::string> fetchOnce(const base::Context& parent, const FetchRe
     treq.CAFile = req.CAFile;
     treq.UserAgent = std::string("trovane/") + version::Number;
     auto resp = transfer(ctx, treq, sink);
+    progress.Finish();
     if (!resp) {
         a.discard();
         if (!a.stopReason.empty()) return base::Error(a.stopReason);

@@ -1,7 +1,8 @@
 // The direct provider: a vendor's own installer, downloaded into the cache
 // folder (checked against the catalog digest when there is one) and run
 // silently, or unpacked. On Linux a .deb or .rpm goes to the system's package
-// manager so that its dependencies come from the configured repositories.
+// manager so that its dependencies come from the configured repositories;
+// on macOS a disk image's bundle is copied into /Applications.
 #include "provider/direct.h"
 
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -52,14 +54,35 @@ std::string errnoText(int e) {
 
 class direct final : public Provider {
 public:
-    explicit direct(std::string os) : os_(std::move(os)) {}
+    explicit direct(DirectConfig config) : config_(std::move(config)) {}
 
     bool Available(const base::Context&, const Opts&) override { return true; }
     std::string Label() const override { return "Direct vendor download"; }
     std::string Name() const override { return "direct"; }
     std::vector<std::string> OSes() const override { return {"windows", "darwin", "linux"}; }
 
-    std::optional<std::string> Query(const base::Context&, const catalog::Source&, const Opts&) override {
+    // Query knows only what a package manager installed for it: a Linux deb
+    // or rpm with its uninstall_id. Everything else is left to detection.
+    std::optional<std::string> Query(const base::Context& ctx, const catalog::Source& src,
+                                     const Opts& opts) override {
+        if (osOf(opts) != "linux" || src.UninstallID.empty()) return std::nullopt;
+        if (!validPackage("query", src.UninstallID)) return std::nullopt;
+        const std::string kind = kindOf(src, opts);
+        run::ProcessResult r;
+        if (kind == "deb") {
+            r = run::Exec(
+                ctx, queryCommand("dpkg-query", {"-W", "-f=${db:Status-Status} ${Version}", src.UninstallID},
+                                  opts));
+            if (r.Failed() || !base::HasPrefix(r.Stdout, "installed ")) return std::nullopt;
+            std::string version = base::TrimSpace(r.Stdout.substr(10));
+            return version;
+        }
+        if (kind == "rpm") {
+            r = run::Exec(
+                ctx, queryCommand("rpm", {"-q", "--qf", "%{VERSION}-%{RELEASE}", src.UninstallID}, opts));
+            if (r.Failed()) return std::nullopt;
+            return base::TrimSpace(r.Stdout);
+        }
         return std::nullopt;
     }
 
@@ -110,11 +133,12 @@ public:
         const std::string os = osOf(opts);
         if (os == "windows") return uninstallWindows(ctx, src, opts);
         if (os == "linux") return uninstallLinux(ctx, src, opts);
+        if (os == "darwin") return uninstallDarwin(src, opts);
         return noEntry();
     }
 
 private:
-    std::string osOf(const Opts& opts) const { return os_.empty() ? opts.Machine->OS() : os_; }
+    std::string osOf(const Opts& opts) const { return config_.OS.empty() ? opts.Machine->OS() : config_.OS; }
 
     static Outcome noEntry() {
         Outcome o;
@@ -138,6 +162,7 @@ private:
                                         const Opts& opts) {
         if (os == "windows") return installWindows(ctx, kind, file, src, opts);
         if (os == "linux") return installLinux(ctx, kind, file, url, src, opts);
+        if (os == "darwin") return installDarwin(ctx, kind, file, url, src, opts);
         return base::Error("unsupported installer kind " + base::Quote(kind) + " on " + os);
     }
 
@@ -202,18 +227,114 @@ private:
                 return base::Error("chmod " + target.string() + ": " + errnoText(errno));
             return Outcome{};
         }
-        if (kind == "tar.gz") {
-            std::string dest = platform::ExpandPath(src.Dest);
-            if (dest.empty()) return base::Error("tar.gz payload needs a dest in the catalog");
-            std::vector<std::string> written;
-            auto ok = download::Extract(file, dest, download::ArchiveFormat::TarGz, &written);
-            // What was written is recorded even after a refused entry, so an
-            // uninstall can still take it away.
-            if (auto saved = saveManifest(dest, written); !saved && ok) return saved.error();
-            if (!ok) return ok.error();
+        if (kind == "tar.gz") return unpack(file, kind, src);
+        return base::Error("unsupported installer kind " + base::Quote(kind) + " on linux");
+    }
+
+    // unpack extracts a zip or tar.gz into dest and records what it wrote
+    // there, so that the uninstall takes away exactly that.
+    static base::Expected<Outcome> unpack(const std::string& file, const std::string& kind,
+                                          const catalog::Source& src) {
+        std::string dest = platform::ExpandPath(src.Dest);
+        if (dest.empty()) return base::Error(kind + " payload needs a dest in the catalog");
+        std::vector<std::string> written;
+        auto format = kind == "zip" ? download::ArchiveFormat::Zip : download::ArchiveFormat::TarGz;
+        auto ok = download::Extract(file, dest, format, &written);
+        // What was written is recorded even after a refused entry, so an
+        // uninstall can still take it away.
+        if (auto saved = saveManifest(dest, written); !saved && ok) return saved.error();
+        if (!ok) return ok.error();
+        return Outcome{};
+    }
+
+    base::Expected<Outcome> installDarwin(const base::Context& ctx, const std::string& kind,
+                                          const std::string& file, const std::string& url,
+                                          const catalog::Source& src, const Opts& opts) {
+        if (kind == "dmg") return installDmg(ctx, file, url, src, opts);
+        if (kind == "pkg") {
+            run::Cmd cmd = plain("installer", {"-pkg", file, "-target", "/"}, opts);
+            cmd.Elevate = true;
+            return classify(run::Exec(ctx, std::move(cmd)), "installer failed: ", false);
+        }
+        if (kind == "zip" || kind == "tar.gz") return unpack(file, kind, src);
+        return base::Error("unsupported installer kind " + base::Quote(kind) + " on darwin");
+    }
+
+    // bundleName: the catalog's app_name when it names one bundle (no folder
+    // part), so that neither the copy nor the uninstall can reach elsewhere.
+    static base::Expected<std::string> bundleName(const catalog::Source& src) {
+        if (src.AppName.empty()) return base::Error("dmg source needs app_name in the catalog");
+        if (download::sanitize(src.AppName) != src.AppName || src.AppName.find('\\') != std::string::npos)
+            return base::Error("app_name " + base::Quote(src.AppName) + " is not a bundle name");
+        return src.AppName;
+    }
+
+    // installDmg attaches the image read-only, unseen by Finder, at a mount
+    // point in the private cache folder, copies the bundle with ditto (which
+    // keeps its attributes and links) and detaches on every way out.
+    base::Expected<Outcome> installDmg(const base::Context& ctx, const std::string& file,
+                                       const std::string& url, const catalog::Source& src, const Opts& opts) {
+        auto name = bundleName(src);
+        if (!name) return name.error();
+        std::string pattern = (fs::path(file).parent_path() / "mount-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return base::Error("create mount point in " + fs::path(file).parent_path().string() + ": " +
+                               errnoText(errno));
+        const std::string mount = pattern;
+        auto attached = run::Exec(
+            ctx,
+            plain("hdiutil", {"attach", "-readonly", "-nobrowse", "-noautoopen", "-mountpoint", mount, file},
+                  opts));
+        if (attached.Failed()) {
+            ::rmdir(mount.c_str());
+            return base::Error("hdiutil attach: " + attached.Error());
+        }
+        auto result = copyBundle(ctx, mount, *name, url, opts);
+        // Detaching must happen even when the run was interrupted.
+        auto detachCtx = base::Context::Background();
+        auto detached = run::Exec(detachCtx, plain("hdiutil", {"detach", mount}, opts));
+        if (detached.Failed())
+            detached = run::Exec(detachCtx, plain("hdiutil", {"detach", "-force", mount}, opts));
+        ::rmdir(mount.c_str());
+        if (!result) return result;
+        if (detached.Failed()) return base::Error("hdiutil detach: " + detached.Error());
+        return result;
+    }
+
+    base::Expected<Outcome> copyBundle(const base::Context& ctx, const std::string& mount,
+                                       const std::string& name, const std::string& url, const Opts& opts) {
+        fs::path from = fs::path(mount) / name;
+        struct stat st;
+        if (::lstat(from.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return base::Error(name + " not found in the disk image from " + url);
+        fs::path to = fs::path(config_.Applications) / name;
+        // An older copy goes first: ditto would merge into it and keep
+        // files the new version no longer has.
+        std::error_code ec;
+        fs::remove_all(to, ec);
+        if (ec) return base::Error("remove " + to.string() + ": " + ec.message());
+        return classify(run::Exec(ctx, plain("ditto", {from.string(), to.string()}, opts)), "ditto: ", false);
+    }
+
+    base::Expected<Outcome> uninstallDarwin(const catalog::Source& src, const Opts& opts) {
+        const std::string kind = kindOf(src, opts);
+        if (kind == "dmg") {
+            auto name = bundleName(src);
+            if (!name) return name.error();
+            fs::path target = fs::path(config_.Applications) / *name;
+            struct stat st;
+            if (::lstat(target.c_str(), &st) != 0) return noEntry();
+            std::error_code ec;
+            fs::remove_all(target, ec);  // a link is removed, never followed
+            if (ec) return base::Error("remove " + target.string() + ": " + ec.message());
             return Outcome{};
         }
-        return base::Error("unsupported installer kind " + base::Quote(kind) + " on linux");
+        if (kind == "zip" || kind == "tar.gz") {
+            std::string dest = platform::ExpandPath(src.Dest);
+            if (dest.empty()) return noEntry();
+            return removeManifest(dest);
+        }
+        return noEntry();
     }
 
     static fs::path appImagePath(const catalog::Source& src, const std::string& url) {
@@ -332,7 +453,7 @@ private:
                         false);
     }
 
-    std::string os_;
+    DirectConfig config_;
 };
 
 }  // namespace
@@ -354,7 +475,13 @@ base::Expected<Outcome> classifyInstall(const run::ProcessResult& r) {
 }
 
 ProviderRef newDirectFor(std::string os) {
-    return std::make_shared<direct>(std::move(os));
+    DirectConfig config;
+    config.OS = std::move(os);
+    return newDirectWith(std::move(config));
+}
+
+ProviderRef newDirectWith(DirectConfig config) {
+    return std::make_shared<direct>(std::move(config));
 }
 
 ProviderRef newDirect() {
