@@ -4,12 +4,7 @@
 // manager so that its dependencies come from the configured repositories.
 #include "provider/direct.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -22,6 +17,7 @@
 #include "provider/command.h"
 #include "provider/msi.h"
 #include "provider/readings.h"
+#include "provider/signature.h"
 
 namespace trovane::provider {
 namespace fs = std::filesystem;
@@ -46,8 +42,8 @@ base::Expected<Outcome> classify(const run::ProcessResult& r, const std::string&
     return base::Error(failPrefix + r.Error());
 }
 
-std::string errnoText(int e) {
-    return base::ToLower(std::strerror(e));
+std::string errorText(const std::error_code& ec) {
+    return base::ToLower(ec.message());
 }
 
 class direct final : public Provider {
@@ -144,14 +140,17 @@ private:
     base::Expected<Outcome> installWindows(const base::Context& ctx, const std::string& kind,
                                            const std::string& file, const catalog::Source& src,
                                            const Opts& opts) {
-        if (kind == "msi")
+        if (kind == "msi") {
+            if (auto ok = signedIfUnchecked(file, src); !ok) return ok.error();
             return classify(run::Exec(ctx, msiInstall(file, src.SilentArgs, opts)),
                             "installer failed: ", true);
+        }
         if (kind == "msu")
             return classify(run::Exec(ctx, plain("wusa", {file, "/quiet", "/norestart"}, opts)),
                             "installer failed: ", true);
         if (kind == "exe") {
             if (src.SilentArgs.empty()) return base::Error("exe installer needs silent_args in the catalog");
+            if (auto ok = signedIfUnchecked(file, src); !ok) return ok.error();
             return classify(run::Exec(ctx, plain(file, src.SilentArgs, opts)), "installer failed: ", true);
         }
         if (kind == "zip") {
@@ -161,6 +160,18 @@ private:
             return Outcome{};
         }
         return base::Error("unsupported installer kind " + base::Quote(kind) + " on windows");
+    }
+
+    // signedIfUnchecked: code fetched without a catalog digest runs only with
+    // a valid signature; a refused file does not stay in the cache.
+    static base::Expected<void> signedIfUnchecked(const std::string& file, const catalog::Source& src) {
+        if (!src.SHA256.empty()) return {};
+        auto ok = checkSignature(file);
+        if (!ok) {
+            std::error_code ec;
+            fs::remove(file, ec);
+        }
+        return ok;
     }
 
     // A local package file: apt-get reads an argument as a file only when it
@@ -198,8 +209,8 @@ private:
             if (ec) return base::Error("create " + target.parent_path().string() + ": " + ec.message());
             fs::copy_file(file, target, fs::copy_options::overwrite_existing, ec);
             if (ec) return base::Error("copy " + file + " to " + target.string() + ": " + ec.message());
-            if (::chmod(target.c_str(), 0755) != 0)
-                return base::Error("chmod " + target.string() + ": " + errnoText(errno));
+            fs::permissions(target, fs::perms(0755), ec);
+            if (ec) return base::Error("chmod " + target.string() + ": " + errorText(ec));
             return Outcome{};
         }
         if (kind == "tar.gz") {
@@ -271,10 +282,10 @@ private:
         }
         if (kind == "appimage") {
             fs::path target = appImagePath(src, src.URLFor(opts.Arch));
-            struct stat st;
-            if (::lstat(target.c_str(), &st) != 0) return noEntry();
-            if (::unlink(target.c_str()) != 0)
-                return base::Error("remove " + target.string() + ": " + errnoText(errno));
+            std::error_code ec;
+            if (!fs::exists(fs::symlink_status(target, ec))) return noEntry();
+            if (!fs::remove(target, ec))
+                return base::Error("remove " + target.string() + ": " + errorText(ec));
             return Outcome{};
         }
         if (kind == "tar.gz") {
@@ -298,18 +309,20 @@ private:
             fs::path rel = fs::path(line).lexically_normal();
             if (line.empty() || rel.is_absolute() || base::HasPrefix(rel.string(), "..")) continue;
             fs::path target = root / rel;
-            if (::unlink(target.c_str()) != 0 && errno != ENOENT)
-                return base::Error("remove " + target.string() + ": " + errnoText(errno));
+            std::error_code ec;
+            if (!fs::remove(target, ec) && ec)
+                return base::Error("remove " + target.string() + ": " + errorText(ec));
             for (fs::path p = rel.parent_path(); !p.empty(); p = p.parent_path())
                 dirs.push_back(root / p);
         }
         in.close();
-        ::unlink(manifest.c_str());
+        std::error_code ec;
+        fs::remove(manifest, ec);
         std::sort(dirs.begin(), dirs.end(),
                   [](const fs::path& a, const fs::path& b) { return a.string().size() > b.string().size(); });
         for (const auto& d : dirs)
-            ::rmdir(d.c_str());  // only empty folders go
-        ::rmdir(root.c_str());
+            fs::remove(d, ec);  // only empty folders go
+        fs::remove(root, ec);
         return Outcome{};
     }
 
