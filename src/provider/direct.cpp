@@ -5,13 +5,7 @@
 // on macOS a disk image's bundle is copied into /Applications.
 #include "provider/direct.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -20,10 +14,12 @@
 #include "download/download.h"
 #include "logx/logx.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 #include "provider/builtin.h"
 #include "provider/command.h"
 #include "provider/msi.h"
 #include "provider/readings.h"
+#include "provider/signature.h"
 
 namespace trovane::provider {
 namespace fs = std::filesystem;
@@ -48,8 +44,8 @@ base::Expected<Outcome> classify(const run::ProcessResult& r, const std::string&
     return base::Error(failPrefix + r.Error());
 }
 
-std::string errnoText(int e) {
-    return base::ToLower(std::strerror(e));
+std::string errorText(const std::error_code& ec) {
+    return base::ToLower(ec.message());
 }
 
 class direct final : public Provider {
@@ -169,14 +165,17 @@ private:
     base::Expected<Outcome> installWindows(const base::Context& ctx, const std::string& kind,
                                            const std::string& file, const catalog::Source& src,
                                            const Opts& opts) {
-        if (kind == "msi")
+        if (kind == "msi") {
+            if (auto ok = signedIfUnchecked(file, src); !ok) return ok.error();
             return classify(run::Exec(ctx, msiInstall(file, src.SilentArgs, opts)),
                             "installer failed: ", true);
+        }
         if (kind == "msu")
             return classify(run::Exec(ctx, plain("wusa", {file, "/quiet", "/norestart"}, opts)),
                             "installer failed: ", true);
         if (kind == "exe") {
             if (src.SilentArgs.empty()) return base::Error("exe installer needs silent_args in the catalog");
+            if (auto ok = signedIfUnchecked(file, src); !ok) return ok.error();
             return classify(run::Exec(ctx, plain(file, src.SilentArgs, opts)), "installer failed: ", true);
         }
         if (kind == "zip") {
@@ -186,6 +185,18 @@ private:
             return Outcome{};
         }
         return base::Error("unsupported installer kind " + base::Quote(kind) + " on windows");
+    }
+
+    // signedIfUnchecked: code fetched without a catalog digest runs only with
+    // a valid signature; a refused file does not stay in the cache.
+    static base::Expected<void> signedIfUnchecked(const std::string& file, const catalog::Source& src) {
+        if (!src.SHA256.empty()) return {};
+        auto ok = checkSignature(file);
+        if (!ok) {
+            std::error_code ec;
+            fs::remove(file, ec);
+        }
+        return ok;
     }
 
     // A local package file: apt-get reads an argument as a file only when it
@@ -223,8 +234,8 @@ private:
             if (ec) return base::Error("create " + target.parent_path().string() + ": " + ec.message());
             fs::copy_file(file, target, fs::copy_options::overwrite_existing, ec);
             if (ec) return base::Error("copy " + file + " to " + target.string() + ": " + ec.message());
-            if (::chmod(target.c_str(), 0755) != 0)
-                return base::Error("chmod " + target.string() + ": " + errnoText(errno));
+            fs::permissions(target, fs::perms(0755), ec);
+            if (ec) return base::Error("chmod " + target.string() + ": " + errorText(ec));
             return Outcome{};
         }
         if (kind == "tar.gz") return unpack(file, kind, src);
@@ -269,6 +280,27 @@ private:
         return src.AppName;
     }
 
+    // mountPoint makes a fresh, empty folder in the private cache folder; a
+    // name that exists already is never reused.
+    static base::Expected<std::string> mountPoint(const fs::path& dir) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string suffix;
+            unsigned char bytes[6];
+            if (auto r = platform::SecureRandom(bytes, sizeof bytes); !r) return r.error();
+            for (unsigned char b : bytes)
+                suffix += "0123456789abcdefghijklmnopqrstuvwxyz"[b % 36];
+            const fs::path mount = dir / ("mount-" + suffix);
+            std::error_code ec;
+            if (fs::create_directory(mount, ec)) return mount.string();
+            if (ec) return base::Error("create mount point in " + dir.string() + ": " + errorText(ec));
+        }
+        return base::Error("create mount point in " + dir.string() + ": no free name");
+    }
+    static void removeMountPoint(const std::string& mount) {
+        std::error_code ec;
+        fs::remove(mount, ec);  // only an empty folder: a mounted image stays untouched
+    }
+
     // installDmg attaches the image read-only, unseen by Finder, at a mount
     // point in the private cache folder, copies the bundle with ditto (which
     // keeps its attributes and links) and detaches on every way out.
@@ -276,17 +308,15 @@ private:
                                        const std::string& url, const catalog::Source& src, const Opts& opts) {
         auto name = bundleName(src);
         if (!name) return name.error();
-        std::string pattern = (fs::path(file).parent_path() / "mount-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            return base::Error("create mount point in " + fs::path(file).parent_path().string() + ": " +
-                               errnoText(errno));
-        const std::string mount = pattern;
+        auto made = mountPoint(fs::path(file).parent_path());
+        if (!made) return made.error();
+        const std::string mount = *made;
         auto attached = run::Exec(
             ctx,
             plain("hdiutil", {"attach", "-readonly", "-nobrowse", "-noautoopen", "-mountpoint", mount, file},
                   opts));
         if (attached.Failed()) {
-            ::rmdir(mount.c_str());
+            removeMountPoint(mount);
             return base::Error("hdiutil attach: " + attached.Error());
         }
         auto result = copyBundle(ctx, mount, *name, url, opts);
@@ -295,7 +325,7 @@ private:
         auto detached = run::Exec(detachCtx, plain("hdiutil", {"detach", mount}, opts));
         if (detached.Failed())
             detached = run::Exec(detachCtx, plain("hdiutil", {"detach", "-force", mount}, opts));
-        ::rmdir(mount.c_str());
+        removeMountPoint(mount);
         if (!result) return result;
         if (detached.Failed()) return base::Error("hdiutil detach: " + detached.Error());
         return result;
@@ -304,13 +334,12 @@ private:
     base::Expected<Outcome> copyBundle(const base::Context& ctx, const std::string& mount,
                                        const std::string& name, const std::string& url, const Opts& opts) {
         fs::path from = fs::path(mount) / name;
-        struct stat st;
-        if (::lstat(from.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(from, ec)))
             return base::Error(name + " not found in the disk image from " + url);
         fs::path to = fs::path(config_.Applications) / name;
         // An older copy goes first: ditto would merge into it and keep
         // files the new version no longer has.
-        std::error_code ec;
         fs::remove_all(to, ec);
         if (ec) return base::Error("remove " + to.string() + ": " + ec.message());
         return classify(run::Exec(ctx, plain("ditto", {from.string(), to.string()}, opts)), "ditto: ", false);
@@ -322,9 +351,8 @@ private:
             auto name = bundleName(src);
             if (!name) return name.error();
             fs::path target = fs::path(config_.Applications) / *name;
-            struct stat st;
-            if (::lstat(target.c_str(), &st) != 0) return noEntry();
             std::error_code ec;
+            if (!fs::exists(fs::symlink_status(target, ec))) return noEntry();
             fs::remove_all(target, ec);  // a link is removed, never followed
             if (ec) return base::Error("remove " + target.string() + ": " + ec.message());
             return Outcome{};
@@ -392,10 +420,10 @@ private:
         }
         if (kind == "appimage") {
             fs::path target = appImagePath(src, src.URLFor(opts.Arch));
-            struct stat st;
-            if (::lstat(target.c_str(), &st) != 0) return noEntry();
-            if (::unlink(target.c_str()) != 0)
-                return base::Error("remove " + target.string() + ": " + errnoText(errno));
+            std::error_code ec;
+            if (!fs::exists(fs::symlink_status(target, ec))) return noEntry();
+            if (!fs::remove(target, ec))
+                return base::Error("remove " + target.string() + ": " + errorText(ec));
             return Outcome{};
         }
         if (kind == "tar.gz") {
@@ -419,18 +447,20 @@ private:
             fs::path rel = fs::path(line).lexically_normal();
             if (line.empty() || rel.is_absolute() || base::HasPrefix(rel.string(), "..")) continue;
             fs::path target = root / rel;
-            if (::unlink(target.c_str()) != 0 && errno != ENOENT)
-                return base::Error("remove " + target.string() + ": " + errnoText(errno));
+            std::error_code ec;
+            if (!fs::remove(target, ec) && ec)
+                return base::Error("remove " + target.string() + ": " + errorText(ec));
             for (fs::path p = rel.parent_path(); !p.empty(); p = p.parent_path())
                 dirs.push_back(root / p);
         }
         in.close();
-        ::unlink(manifest.c_str());
+        std::error_code ec;
+        fs::remove(manifest, ec);
         std::sort(dirs.begin(), dirs.end(),
                   [](const fs::path& a, const fs::path& b) { return a.string().size() > b.string().size(); });
         for (const auto& d : dirs)
-            ::rmdir(d.c_str());  // only empty folders go
-        ::rmdir(root.c_str());
+            fs::remove(d, ec);  // only empty folders go
+        fs::remove(root, ec);
         return Outcome{};
     }
 
