@@ -185,14 +185,36 @@ void killStrays(pid_t root, unsigned long long rootStarted) {
     }
 }
 
+// ourChildren lists our children, from every thread's list (an adopted
+// orphan is given to one of our threads).
+std::vector<pid_t> ourChildren() {
+    std::vector<pid_t> out;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr) return out;
+    while (const dirent* d = ::readdir(dir)) {
+        if (d->d_name[0] == '.') continue;
+        std::ifstream in(std::string("/proc/self/task/") + d->d_name + "/children");
+        long pid = 0;
+        while (in >> pid)
+            out.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(dir);
+    return out;
+}
+
 // reapOrphans collects the ended orphans we adopted, so they do not pile up
-// as zombies over a long run.
+// as zombies over a long run. Only our own children are looked at, which is
+// cheap enough for every run.
 void reapOrphans() {
     std::lock_guard lock(running().mu);
     const auto& ours = running().children;
-    const pid_t self = ::getpid();
-    for (const auto& e : processTable()) {
-        if (e.ppid == self && e.state == 'Z' && ours.count(e.pid) == 0) ::waitpid(e.pid, nullptr, WNOHANG);
+    for (pid_t pid : ourChildren()) {
+        if (ours.count(pid) != 0) continue;
+        ProcEntry e;
+        try {
+            if (readProc(pid, e) && e.state == 'Z') ::waitpid(pid, nullptr, WNOHANG);
+        } catch (const std::exception&) {
+        }
     }
 }
 #else

@@ -537,9 +537,9 @@ TEST(Actions, UnwritableLogFileNeverStopsARun) {
     auto inv = m.box.trovane({"install", "zz-alpha", "--verbose", "--allow-unelevated", "--catalog",
                               m.catalogPath(), "--log-file", (blocker / "trovane.log").string()});
     EXPECT_EQ(inv.status, 0) << describeRun(inv);
-    EXPECT_TRUE(
-        std::regex_search(inv.out, std::regex("\n?  \\| log file unavailable \\([^\n]+\\); continuing "
-                                              "without one\n")))
+    // A log file the user named is missed aloud.
+    EXPECT_TRUE(std::regex_search(
+        inv.out, std::regex("^warn: log file unavailable \\([^\n]+\\); continuing without one\n")))
         << inv.out;
     EXPECT_NE(inv.out.find("[ok  ] zz-alpha               via apt (1.0-1)\n"), std::string::npos) << inv.out;
     EXPECT_TRUE(m.fake.HasState("alpha"));
@@ -573,7 +573,8 @@ TEST(Actions, UnprivilegedRunsStopWithStatus3AfterNamesResolve) {
                                     .string();
     const fs::path logs = box.root() / "logs";
     fs::create_directories(logs);
-    fs::permissions(logs, fs::perms::all);
+    // Sticky, as /tmp: a log folder anyone may write is refused otherwise.
+    fs::permissions(logs, fs::perms::all | fs::perms::sticky_bit);
     const std::string log = (logs / "trovane.log").string();
 
     auto denied = unprivileged(box, {"install", "zz-alpha", "--catalog", overlay, "--log-file", log});

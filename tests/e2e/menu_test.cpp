@@ -308,7 +308,8 @@ TEST(Menu, UnprivilegedStopsWithStatus3AfterTheAction) {
     const std::string input = box.write("stdin.txt", "zz-alpha\n\n").string();
     const fs::path logs = box.root() / "logs";
     fs::create_directories(logs);
-    fs::permissions(logs, fs::perms::all);
+    // Sticky, as /tmp: a log folder anyone may write is refused otherwise.
+    fs::permissions(logs, fs::perms::all | fs::perms::sticky_bit);
     const std::string log = (logs / "trovane.log").string();
     const std::string drop =
         geteuid() == 0 ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
