@@ -1,0 +1,143 @@
+// The driver provider over downloaded packages (a loopback server) and over
+// every driver entry of the built-in catalog.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "catalog/catalog.h"
+#include "download/download.h"
+#include "driver_test_support.h"
+
+namespace trovane::provider {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string sha(const std::string& text) {
+    download::Sha256 s;
+    s.Update(text.data(), text.size());
+    return s.HexDigest();
+}
+
+TEST_F(DriverTest, DownloadedPackages) {
+    std::map<std::string, std::string> files = {
+        {"/pkg.zip", zip(package)}, {"/only.inf", inf({"Downloaded Model"})}, {"/setup.msi", "msi"}};
+    httplib::Server srv;
+    for (const auto& [path, body] : files)
+        srv.Get(path, [body](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body, "application/octet-stream");
+        });
+    const int port = srv.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { srv.listen_after_bind(); });
+    while (!srv.is_running())
+        std::this_thread::sleep_for(1ms);
+    auto fetched = [&](const std::string& path, const std::string& match = "") {
+        catalog::Source s;
+        s.Provider = "driver";
+        s.URL = "http://127.0.0.1:" + std::to_string(port) + path;
+        s.SHA256 = sha(files[path]);
+        s.DriverMatch = match;
+        return s;
+    };
+    const std::string cache = lo.opts.CacheDir;
+    auto cached = [&] {
+        Strings names;
+        if (fs::exists(cache))
+            for (const auto& e : fs::directory_iterator(cache))
+                names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    auto got = install(fetched("/pkg.zip", "HP Universal Printing PS"));
+    ASSERT_TRUE(got) << got.error().what();
+    EXPECT_EQ(got->Message, "registered " + kPS);
+    EXPECT_EQ(fs::path(pnputilFolder()).parent_path(), fs::path(tmp));
+    fake.ClearCalls();
+
+    // A downloaded INF is staged from a folder of its own, not the cache.
+    got = install(fetched("/only.inf", "Downloaded"));
+    ASSERT_TRUE(got) << got.error().what();
+    EXPECT_EQ(got->Message, "registered Downloaded Model");
+    EXPECT_EQ(fs::path(pnputilFolder()).parent_path(), fs::path(tmp));
+    EXPECT_EQ(cached(), Strings{});
+    fake.ClearCalls();
+
+    expectOutcomes({install(fetched("/setup.msi"))}, kDone);
+    EXPECT_EQ(fake.Calls("msiexec"), (ArgLists{{"/i", cache + "/setup.msi", "/qn", "/norestart"}}));
+    EXPECT_EQ(cached(), Strings{});
+
+    lo.opts.KeepDownloads = true;
+    got = install(fetched("/pkg.zip"));
+    ASSERT_TRUE(got) << got.error().what();
+    EXPECT_EQ(cached(), Strings{"pkg.zip"});
+
+    srv.stop();
+    thread.join();
+}
+
+// Every driver entry of the built-in catalog against a share laid out as its
+// comments describe: printers stage their folder and register the match,
+// MSI scanners run the one installer in their folder, the other scanners
+// stage their INF files.
+TEST_F(DriverTest, BuiltInCatalogEntries) {
+    auto cat = catalog::Embedded();
+    ASSERT_TRUE(cat) << cat.error().what();
+    int printers = 0, msiScanners = 0, infScanners = 0;
+    for (const auto& app : cat->Apps) {
+        const catalog::Target* target = app->TargetFor("windows");
+        if (!target || target->Sources.empty() || target->Sources.front().Provider != "driver") continue;
+        SCOPED_TRACE(app->ID);
+        ASSERT_EQ(target->Sources.size(), 1u);
+        const catalog::Source& source = target->Sources.front();
+        ASSERT_TRUE(base::HasPrefix(source.URL, "$TROVANE_DRIVERS/")) << source.URL;
+        const std::string rel = source.URL.substr(std::string("$TROVANE_DRIVERS/").size());
+        const std::string folder = share / rel;
+        fake.ClearCalls();
+        lo.opts.Detect = target->Detect;
+        if (!source.DriverMatch.empty()) {
+            ++printers;
+            const std::string model = source.DriverMatch + " (v9.9)";
+            share.write(rel + "/driver/oemsetup.inf", utf16le(inf({"Another Vendor Model", model})));
+            auto got = install(source);
+            ASSERT_TRUE(got) << got.error().what();
+            EXPECT_EQ(got->Message, "registered " + model);
+            EXPECT_EQ(got->Version, model);
+            EXPECT_EQ(pnputilFolder(), folder);
+            EXPECT_EQ(fake.Calls("powershell"), ArgLists{psArgs(addDriver(psQuote(model)))});
+            // The spooler now knows it: query and uninstall find it by the catalog's names.
+            std::vector<detect::PrinterDriver> spooler = {{model, 4, ""}};
+            lo.opts.Machine =
+                std::make_shared<detect::Machine>(detect::Machine::Readers{nullptr, [=] { return spooler; }});
+            EXPECT_EQ(p->Query(ctx, source, lo.opts), found(model));
+            expectOutcomes({p->Uninstall(ctx, source, lo.opts)}, kDone);
+            lo.opts.Machine = std::make_shared<detect::Machine>();
+        } else if (base::EqualFold(source.Kind, "msi")) {
+            ++msiScanners;
+            share.write(rel + "/Setup.msi", "msi");
+            share.write(rel + "/readme.txt", "r");
+            expectOutcomes({install(source)}, kDone);
+            EXPECT_EQ(fake.Calls("msiexec"), (ArgLists{{"/i", folder + "/Setup.msi", "/qn", "/norestart"}}));
+            EXPECT_EQ(fake.Calls("pnputil"), ArgLists{});
+        } else {
+            ++infScanners;
+            EXPECT_EQ(source.Kind, "");
+            share.write(rel + "/twain/scanner.inf", inf({"Scanner"}));
+            auto got = install(source);
+            ASSERT_TRUE(got) << got.error().what();
+            EXPECT_EQ(got->Message, "staged 1 INF file(s)");
+            EXPECT_EQ(pnputilFolder(), folder);
+            EXPECT_EQ(fake.Calls("powershell"), ArgLists{});
+        }
+        EXPECT_EQ(leftovers(), Strings{});
+    }
+    EXPECT_EQ(printers, 17);
+    EXPECT_EQ(msiScanners, 8);
+    EXPECT_EQ(infScanners, 3);
+}
+
+}  // namespace
+}  // namespace trovane::provider
