@@ -94,7 +94,9 @@ TEST(InterruptGuard, SecondInterruptEndsTheProcessAndTheRunningTree) {
         cmd.Name = "/bin/sh";
         cmd.Args = {"-c", "sleep 60 & echo $! > '" + grandchild.string() + "'; sleep 60"};
         run::Exec(base::Context::Background(), cmd);
-        _exit(0);
+        // Whatever ended the program, only the second interrupt may end us.
+        for (;;)
+            pause();
     }
     auto waitFor = [](auto done) {
         for (int i = 0; i < 500; ++i) {
