@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -107,7 +108,9 @@ TEST(MsiRoundTrip, InstallStatusUninstall) {
 
     auto status = box.trovane({"status", "zz-tiny"});
     EXPECT_EQ(status.status, 0) << status.err;
-    EXPECT_EQ(status.out,
+    std::string table = status.out;  // console text ends its lines with CR LF here
+    table.erase(std::remove(table.begin(), table.end(), '\r'), table.end());
+    EXPECT_EQ(table,
               "APP      NAME       STATE      VERSION\n"
               "zz-tiny  Tiny Test  installed  1.2.3\n"
               "\n1 of 1 installed\n");
