@@ -17,6 +17,18 @@ run::Cmd command(std::string program, std::vector<std::string> args, const Opts&
 // dry run too.
 run::Cmd queryCommand(std::string program, std::vector<std::string> args, const Opts& opts);
 
+// plainCommand: program and arguments with the run's time limit and log and
+// nothing else, for installers whose own switches make them silent and whose
+// callers have already handled the dry run.
+inline run::Cmd plainCommand(std::string program, std::vector<std::string> args, const Opts& opts) {
+    run::Cmd cmd;
+    cmd.Name = std::move(program);
+    cmd.Args = std::move(args);
+    cmd.Timeout = opts.Timeout;
+    cmd.Log = opts.Log;
+    return cmd;
+}
+
 // servesHost: the machine the options describe runs one of p's systems.
 bool servesHost(const Provider& p, const Opts& opts);
 

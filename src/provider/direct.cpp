@@ -98,9 +98,7 @@ public:
             return base::Error("cannot tell the installer type of " + url + "; set `kind` in the catalog");
         if (opts.DryRun) {
             if (opts.Log) opts.Log->Debugf("would download {} ({}) and install it", url, kind);
-            Outcome o;
-            o.Message = "dry run";
-            return o;
+            return dryRunOutcome();
         }
         download::FetchRequest req;
         req.URL = url;
@@ -122,9 +120,7 @@ public:
     base::Expected<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
                                       const Opts& opts) override {
         if (opts.DryRun) {
-            Outcome o;
-            o.Message = "dry run";
-            return o;
+            return dryRunOutcome();
         }
         const std::string os = osOf(opts);
         if (os == "windows") return uninstallWindows(ctx, src, opts);
@@ -141,15 +137,6 @@ private:
         o.NoOp = true;
         o.Message = "no uninstall entry found";
         return o;
-    }
-
-    static run::Cmd plain(std::string program, std::vector<std::string> args, const Opts& opts) {
-        run::Cmd cmd;
-        cmd.Name = std::move(program);
-        cmd.Args = std::move(args);
-        cmd.Timeout = opts.Timeout;
-        cmd.Log = opts.Log;
-        return cmd;
     }
 
     base::Expected<Outcome> installFile(const base::Context& ctx, const std::string& os,
@@ -171,12 +158,13 @@ private:
                             "installer failed: ", true);
         }
         if (kind == "msu")
-            return classify(run::Exec(ctx, plain("wusa", {file, "/quiet", "/norestart"}, opts)),
+            return classify(run::Exec(ctx, plainCommand("wusa", {file, "/quiet", "/norestart"}, opts)),
                             "installer failed: ", true);
         if (kind == "exe") {
             if (src.SilentArgs.empty()) return base::Error("exe installer needs silent_args in the catalog");
             if (auto ok = signedIfUnchecked(file, src); !ok) return ok.error();
-            return classify(run::Exec(ctx, plain(file, src.SilentArgs, opts)), "installer failed: ", true);
+            return classify(run::Exec(ctx, plainCommand(file, src.SilentArgs, opts)),
+                            "installer failed: ", true);
         }
         if (kind == "zip") {
             std::string dest = platform::ExpandPath(src.Dest);
@@ -263,7 +251,7 @@ private:
                                           const catalog::Source& src, const Opts& opts) {
         if (kind == "dmg") return installDmg(ctx, file, url, src, opts);
         if (kind == "pkg") {
-            run::Cmd cmd = plain("installer", {"-pkg", file, "-target", "/"}, opts);
+            run::Cmd cmd = plainCommand("installer", {"-pkg", file, "-target", "/"}, opts);
             cmd.Elevate = true;
             return classify(run::Exec(ctx, std::move(cmd)), "installer failed: ", false);
         }
@@ -312,9 +300,9 @@ private:
         if (!made) return made.error();
         const std::string mount = *made;
         auto attached = run::Exec(
-            ctx,
-            plain("hdiutil", {"attach", "-readonly", "-nobrowse", "-noautoopen", "-mountpoint", mount, file},
-                  opts));
+            ctx, plainCommand("hdiutil",
+                              {"attach", "-readonly", "-nobrowse", "-noautoopen", "-mountpoint", mount, file},
+                              opts));
         if (attached.Failed()) {
             removeMountPoint(mount);
             return base::Error("hdiutil attach: " + attached.Error());
@@ -322,9 +310,9 @@ private:
         auto result = copyBundle(ctx, mount, *name, url, opts);
         // Detaching must happen even when the run was interrupted.
         auto detachCtx = base::Context::Background();
-        auto detached = run::Exec(detachCtx, plain("hdiutil", {"detach", mount}, opts));
+        auto detached = run::Exec(detachCtx, plainCommand("hdiutil", {"detach", mount}, opts));
         if (detached.Failed())
-            detached = run::Exec(detachCtx, plain("hdiutil", {"detach", "-force", mount}, opts));
+            detached = run::Exec(detachCtx, plainCommand("hdiutil", {"detach", "-force", mount}, opts));
         removeMountPoint(mount);
         if (!result) return result;
         if (detached.Failed()) return base::Error("hdiutil detach: " + detached.Error());
@@ -342,7 +330,8 @@ private:
         // files the new version no longer has.
         fs::remove_all(to, ec);
         if (ec) return base::Error("remove " + to.string() + ": " + ec.message());
-        return classify(run::Exec(ctx, plain("ditto", {from.string(), to.string()}, opts)), "ditto: ", false);
+        return classify(run::Exec(ctx, plainCommand("ditto", {from.string(), to.string()}, opts)),
+                        "ditto: ", false);
     }
 
     base::Expected<Outcome> uninstallDarwin(const catalog::Source& src, const Opts& opts) {
@@ -479,8 +468,8 @@ private:
         auto [program, args] = splitCommandLine(entry->QuietUninstallString);
         if (program.empty())
             return base::Error("cannot parse uninstall command " + base::Quote(entry->QuietUninstallString));
-        return classify(run::Exec(ctx, plain(program, args, opts)), "uninstall " + entry->DisplayName + ": ",
-                        false);
+        return classify(run::Exec(ctx, plainCommand(program, args, opts)),
+                        "uninstall " + entry->DisplayName + ": ", false);
     }
 
     DirectConfig config_;

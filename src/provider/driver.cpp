@@ -22,9 +22,11 @@
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "provider/builtin.h"
+#include "provider/command.h"
 #include "provider/direct.h"
 #include "provider/inf.h"
 #include "provider/msi.h"
+#include "provider/readings.h"
 
 namespace trovane::provider {
 namespace fs = std::filesystem;
@@ -38,18 +40,8 @@ void debug(const Opts& opts, fmt::format_string<Args...> f, Args&&... args) {
     if (opts.Log) opts.Log->Debugf(f, std::forward<Args>(args)...);
 }
 
-// A request with the run's time limit and log and nothing else.
-run::Cmd plain(std::string program, std::vector<std::string> args, const Opts& opts) {
-    run::Cmd cmd;
-    cmd.Name = std::move(program);
-    cmd.Args = std::move(args);
-    cmd.Timeout = opts.Timeout;
-    cmd.Log = opts.Log;
-    return cmd;
-}
-
 run::Cmd powershell(const std::string& command, const Opts& opts) {
-    return plain("powershell", {"-NoProfile", "-NonInteractive", "-Command", command}, opts);
+    return plainCommand("powershell", {"-NoProfile", "-NonInteractive", "-Command", command}, opts);
 }
 
 bool finished(const run::ProcessResult& r) {
@@ -143,9 +135,7 @@ public:
         if (opts.DryRun) {
             debug(opts, "would stage {} and register drivers matching {}", location,
                   base::Quote(src.DriverMatch));
-            Outcome o;
-            o.Message = "dry run";
-            return o;
+            return dryRunOutcome();
         }
         auto package = stage(ctx, location, src, opts);
         if (!package) return package.error();
@@ -158,7 +148,8 @@ public:
         debug(opts, "found {} INF file(s) under {}", infs.paths.size(), folder);
 
         auto staged = pnputilRun(run::Exec(
-            ctx, plain("pnputil", {"/add-driver", joinWildcard(folder), "/subdirs", "/install"}, opts)));
+            ctx,
+            plainCommand("pnputil", {"/add-driver", joinWildcard(folder), "/subdirs", "/install"}, opts)));
         if (!staged) return staged.error();
         if (base::TrimSpace(src.DriverMatch).empty()) {
             Outcome o;
@@ -197,9 +188,7 @@ public:
     base::Expected<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
                                       const Opts& opts) override {
         if (opts.DryRun) {
-            Outcome o;
-            o.Message = "dry run";
-            return o;
+            return dryRunOutcome();
         }
         auto found = installed(src, opts);
         if (!found) {
@@ -322,7 +311,8 @@ private:
             std::vector<std::string> args;
             for (const auto& a : src.SilentArgs)
                 args.push_back(platform::ExpandVars(a));
-            auto ran = packageRun(run::Exec(ctx, plain(file, std::move(args), opts)), "driver package: ");
+            auto ran =
+                packageRun(run::Exec(ctx, plainCommand(file, std::move(args), opts)), "driver package: ");
             if (!ran) return ran.error();
             return stagedPackage(std::move(folder));
         }

@@ -1,31 +1,18 @@
 #include "provider/msi.h"
 
 #include "base/text.h"
+#include "provider/command.h"
 
 namespace trovane::provider {
-namespace {
-
-// A request with the run's time limit and log and nothing else: msiexec's
-// own switches say it is silent, and a dry run never reaches it.
-run::Cmd plain(std::string program, std::vector<std::string> args, const Opts& opts) {
-    run::Cmd cmd;
-    cmd.Name = std::move(program);
-    cmd.Args = std::move(args);
-    cmd.Timeout = opts.Timeout;
-    cmd.Log = opts.Log;
-    return cmd;
-}
-
-}  // namespace
 
 run::Cmd msiInstall(const std::string& file, const std::vector<std::string>& silentArgs, const Opts& opts) {
     std::vector<std::string> args = {"/i", file, "/qn", "/norestart"};
     args.insert(args.end(), silentArgs.begin(), silentArgs.end());
-    return plain("msiexec", std::move(args), opts);
+    return plainCommand("msiexec", std::move(args), opts);
 }
 
 run::Cmd msiRemove(const std::string& productCode, const Opts& opts) {
-    return plain("msiexec", {"/x", productCode, "/qn", "/norestart"}, opts);
+    return plainCommand("msiexec", {"/x", productCode, "/qn", "/norestart"}, opts);
 }
 
 std::optional<std::string> msiProductCode(const std::string& command) {
