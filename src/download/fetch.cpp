@@ -5,7 +5,7 @@
 #include "base/duration.h"
 #include "base/text.h"
 #include "download/download.h"
-#include "download/part_file.h"
+#include "download/partial_download.h"
 #include "download/progress.h"
 #include "download/transport.h"
 #include "logx/logx.h"

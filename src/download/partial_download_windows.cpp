@@ -10,7 +10,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include "download/part_file.h"
+#include "download/partial_download.h"
 #include "platform/system.h"
 
 namespace trovane::download {

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "base/text.h"
-#include "download/part_file.h"
+#include "download/partial_download.h"
 
 namespace trovane::download {
 namespace fs = std::filesystem;
