@@ -45,6 +45,7 @@ bench: deps
 	cmake --build build/bench -j $(JOBS)
 	build/bench/bench/trovane_bench
 	bench/engine_overhead.sh build/bench/trovane build/bench/bench/fake-tool
+	bench/download.sh build/bench/trovane
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

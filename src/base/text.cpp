@@ -146,7 +146,11 @@ std::string Quote(std::string_view s) {
     return out;
 }
 
-std::string ToLower(std::string_view s) {
+namespace {
+
+// mapRunes applies a per-rune case mapping; invalid bytes pass unchanged.
+template <typename Map>
+std::string mapRunes(std::string_view s, Map map) {
     std::string out;
     out.reserve(s.size());
     while (!s.empty()) {
@@ -154,36 +158,32 @@ std::string ToLower(std::string_view s) {
         if (!d.valid) {
             out.append(s.substr(0, d.size));
         } else if (d.rune < 0x80) {
-            out.push_back(
-                static_cast<char>((d.rune >= 'A' && d.rune <= 'Z') ? d.rune + ('a' - 'A') : d.rune));
+            out.push_back(static_cast<char>(map(d.rune)));
         } else {
-            AppendRune(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune))));
+            AppendRune(out, map(d.rune));
         }
         s.remove_prefix(d.size);
     }
     return out;
 }
 
+}  // namespace
+
+std::string ToLower(std::string_view s) {
+    return mapRunes(s, [](char32_t r) -> char32_t {
+        if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + ('a' - 'A') : r;
+        return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
+    });
+}
+
 std::string ToUpper(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    while (!s.empty()) {
-        auto d = DecodeRune(s);
-        if (!d.valid) {
-            out.append(s.substr(0, d.size));
-        } else if (d.rune < 0x80) {
-            out.push_back(
-                static_cast<char>((d.rune >= 'a' && d.rune <= 'z') ? d.rune - ('a' - 'A') : d.rune));
-        } else if (d.rune == U'\u00df') {
-            // The sharp s has no simple upper-case mapping; utf8proc would
-            // give the capital sharp s.
-            AppendRune(out, d.rune);
-        } else {
-            AppendRune(out, static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(d.rune))));
-        }
-        s.remove_prefix(d.size);
-    }
-    return out;
+    return mapRunes(s, [](char32_t r) -> char32_t {
+        if (r < 0x80) return (r >= 'a' && r <= 'z') ? r - ('a' - 'A') : r;
+        // The sharp s has no simple upper-case mapping; utf8proc would give
+        // the capital sharp s.
+        if (r == U'\u00df') return r;
+        return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r)));
+    });
 }
 
 // Invalid sequences match only the same bytes: unlike treating them all as

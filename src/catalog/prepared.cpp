@@ -1,6 +1,7 @@
 #include "catalog/prepared.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -11,8 +12,26 @@ namespace {
 // records change, so that stale bytes are refused rather than misread.
 constexpr std::string_view kMagic("trovane-catalog\x01", 16);
 
-// Numbers are unsigned LEB128; a text is its length and its bytes; a list
-// its length and its items.
+// Each record's fields, in their order in the bytes, listed once for both
+// directions: io is a Writer or a Reader, r a const or mutable record.
+template <typename IO, typename S>
+void sourceFields(IO& io, S& s) {
+    io(s.Provider), io(s.ID), io(s.Args), io(s.Arch), io(s.Repo), io(s.URL), io(s.URLs), io(s.Kind);
+    io(s.SilentArgs), io(s.SHA256), io(s.AppName), io(s.Dest), io(s.UninstallID), io(s.DriverMatch);
+}
+template <typename IO, typename T>
+void targetFields(IO& io, T& t) {
+    io(t.Sources), io(t.Detect.Commands), io(t.Detect.Paths), io(t.Detect.Registry);
+    io(t.Detect.PrinterDrivers), io(t.Notes);
+}
+template <typename IO, typename A>
+void appFields(IO& io, A& a) {
+    io(a.ID), io(a.Name), io(a.Description), io(a.Homepage), io(a.Categories), io(a.Aliases);
+    io(a.Windows), io(a.Darwin), io(a.Linux);
+}
+
+// Numbers are unsigned LEB128; a text is its length and its bytes; a list or
+// map its length and its items; an optional record 0, or 1 and the record.
 class Writer {
 public:
     void raw(std::string_view s) { out_.append(s); }
@@ -23,58 +42,27 @@ public:
         }
         out_.push_back(static_cast<char>(n));
     }
-    void text(std::string_view s) {
+    void operator()(std::string_view s) {
         number(s.size());
         out_.append(s);
     }
-    void texts(const std::vector<std::string>& list) {
+    template <typename T>
+    void operator()(const std::vector<T>& list) {
         number(list.size());
-        for (const auto& s : list)
-            text(s);
+        for (const auto& item : list)
+            (*this)(item);
     }
-    void source(const Source& s) {
-        text(s.Provider);
-        text(s.ID);
-        texts(s.Args);
-        texts(s.Arch);
-        text(s.Repo);
-        text(s.URL);
-        number(s.URLs.size());
-        for (const auto& [arch, url] : s.URLs) {
-            text(arch);
-            text(url);
-        }
-        text(s.Kind);
-        texts(s.SilentArgs);
-        text(s.SHA256);
-        text(s.AppName);
-        text(s.Dest);
-        text(s.UninstallID);
-        text(s.DriverMatch);
+    void operator()(const std::map<std::string, std::string>& m) {
+        number(m.size());
+        for (const auto& [key, value] : m)
+            (*this)(key), (*this)(value);
     }
-    void target(const std::optional<Target>& t) {
+    void operator()(const std::optional<Target>& t) {
         number(t ? 1 : 0);
-        if (!t) return;
-        number(t->Sources.size());
-        for (const auto& s : t->Sources)
-            source(s);
-        texts(t->Detect.Commands);
-        texts(t->Detect.Paths);
-        texts(t->Detect.Registry);
-        texts(t->Detect.PrinterDrivers);
-        text(t->Notes);
+        if (t) targetFields(*this, *t);
     }
-    void app(const App& a) {
-        text(a.ID);
-        text(a.Name);
-        text(a.Description);
-        text(a.Homepage);
-        texts(a.Categories);
-        texts(a.Aliases);
-        target(a.Windows);
-        target(a.Darwin);
-        target(a.Linux);
-    }
+    void operator()(const Source& s) { sourceFields(*this, s); }
+    void operator()(const App& a) { appFields(*this, a); }
     std::string take() { return std::move(out_); }
 
 private:
@@ -113,67 +101,37 @@ public:
         std::size_t n = number();
         return n <= in_.size() ? n : fail();
     }
-    void text(std::string& out) {
+    void operator()(std::string& out) {
         std::size_t n = count();
         if (failed_) return;
         out.assign(in_.substr(0, n));
         in_.remove_prefix(n);
     }
-    void texts(std::vector<std::string>& out) {
+    template <typename T>
+    void operator()(std::vector<T>& out) {
         out.resize(count());
-        for (auto& s : out)
-            text(s);
+        for (auto& item : out)
+            (*this)(item);
     }
-    void source(Source& s) {
-        text(s.Provider);
-        text(s.ID);
-        texts(s.Args);
-        texts(s.Arch);
-        text(s.Repo);
-        text(s.URL);
+    void operator()(std::map<std::string, std::string>& m) {
         for (std::size_t n = count(); n > 0 && !failed_; --n) {
-            std::string arch;
-            std::string url;
-            text(arch);
-            text(url);
-            s.URLs.insert_or_assign(std::move(arch), std::move(url));
+            std::string key;
+            std::string value;
+            (*this)(key), (*this)(value);
+            m.insert_or_assign(std::move(key), std::move(value));
         }
-        text(s.Kind);
-        texts(s.SilentArgs);
-        text(s.SHA256);
-        text(s.AppName);
-        text(s.Dest);
-        text(s.UninstallID);
-        text(s.DriverMatch);
     }
-    void target(std::optional<Target>& t) {
+    void operator()(std::optional<Target>& t) {
         std::size_t present = number();
         if (present == 0 || failed_) return;
         if (present != 1) {
             fail();
             return;
         }
-        t.emplace();
-        t->Sources.resize(count());
-        for (auto& s : t->Sources)
-            source(s);
-        texts(t->Detect.Commands);
-        texts(t->Detect.Paths);
-        texts(t->Detect.Registry);
-        texts(t->Detect.PrinterDrivers);
-        text(t->Notes);
+        targetFields(*this, t.emplace());
     }
-    void app(App& a) {
-        text(a.ID);
-        text(a.Name);
-        text(a.Description);
-        text(a.Homepage);
-        texts(a.Categories);
-        texts(a.Aliases);
-        target(a.Windows);
-        target(a.Darwin);
-        target(a.Linux);
-    }
+    void operator()(Source& s) { sourceFields(*this, s); }
+    void operator()(App& a) { appFields(*this, a); }
 
 private:
     std::size_t fail() {
@@ -193,12 +151,10 @@ std::string PrepareCatalog(const Catalog& c) {
     w.raw(kMagic);
     w.number(c.Apps.size());
     for (const auto& a : c.Apps)
-        w.app(*a);
+        w(*a);
     w.number(c.Profiles.size());
-    for (const auto& [name, members] : c.Profiles) {
-        w.text(name);
-        w.texts(members);
-    }
+    for (const auto& [name, members] : c.Profiles)
+        w(name), w(members);
     return w.take();
 }
 
@@ -209,14 +165,13 @@ base::Expected<Catalog> ReadPrepared(std::string_view bytes) {
     c.Apps.resize(r.count());
     for (auto& slot : c.Apps) {
         auto a = std::make_shared<App>();
-        r.app(*a);
+        r(*a);
         slot = std::move(a);
     }
     for (std::size_t n = r.count(); n > 0 && !r.failed(); --n) {
         std::string name;
         std::vector<std::string> members;
-        r.text(name);
-        r.texts(members);
+        r(name), r(members);
         c.Profiles.insert_or_assign(std::move(name), std::move(members));
     }
     if (r.failed() || !r.done()) return base::Error("prepared catalog is damaged");

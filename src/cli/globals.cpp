@@ -48,7 +48,14 @@ std::unique_ptr<logx::Logger> globals::newLogger() const {
     std::string path = logFile;
     if (path.empty()) path = (std::filesystem::path(platform::LogDir()) / "trovane.log").string();
     if (auto attached = log->AttachFile(path); !attached) {
-        log->Debugf("log file unavailable ({}); continuing without one", attached.error().message);
+        // A log the user asked for must not go missing unnoticed.
+        if (!logFile.empty()) {
+            log->Warnf("log file unavailable ({}); continuing without one", attached.error().message);
+        } else {
+            log->Debugf("log file unavailable ({}); continuing without one", attached.error().message);
+        }
+    } else if (!logFile.empty()) {
+        log->ReportFileErrors();
     }
     return log;
 }

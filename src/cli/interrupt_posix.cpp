@@ -2,17 +2,38 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <system_error>
 #include <thread>
 
 #include "cli/interrupt.h"
+#include "run/run.h"
 
 namespace trovane::cli {
 
 // The signals stay blocked in every thread and a watcher takes them with
 // sigtimedwait, so no code runs in signal-handler context. Child processes
-// reset their mask when they start.
+// reset their mask when they start. A second interrupt, while the first is
+// still being handled, ends the process at once: something does not heed the
+// cancellation, and the user has asked twice.
+namespace {
+
+// endNow ends the running programs' trees, then the process, by the signal
+// itself so the caller sees how it ended.
+[[noreturn]] void endNow(int sig) {
+    run::EndAllRunning();
+    ::signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);
+    std::_Exit(128 + sig);
+}
+
+}  // namespace
+
 struct InterruptGuard::State {
     sigset_t signals{};
     sigset_t previous{};
@@ -37,7 +58,12 @@ InterruptGuard::InterruptGuard()
             while (!s.stop.load()) {
                 siginfo_t info{};
                 const int sig = sigtimedwait(&s.signals, &info, &tick);
-                if (sig > 0 && !s.stop.load()) ctx.Cancel();
+                if (sig <= 0 || s.stop.load()) continue;
+                if (!ctx.Done()) {
+                    ctx.Cancel();
+                    continue;
+                }
+                endNow(sig);
             }
         });
     } catch (const std::system_error&) {

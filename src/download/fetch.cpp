@@ -1,97 +1,60 @@
 // Fetch: attempts with growing pauses, cache reuse, the ".part" file and the
 // digest computed while the body streams to disk.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-
 #include "base/duration.h"
 #include "base/text.h"
 #include "download/download.h"
+#include "download/part_file.h"
+#include "download/progress.h"
 #include "download/transport.h"
 #include "logx/logx.h"
 #include "version/version.h"
 
 namespace trovane::download {
-namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string errnoText(int e) {
-    return base::ToLower(std::strerror(e));
-}
-
-// makeDir creates dir and its missing parents; the folder itself is
-// private to its owner whatever the umask, so nobody else can swap a file
-// between its check and its run.
-base::Expected<void> makeDir(const std::string& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return base::Error("create download dir: " + ec.message());
-    if (::chmod(dir.c_str(), 0700) != 0)
-        return base::Error("create download dir: chmod " + dir + ": " + errnoText(errno));
-    return {};
-}
-
-std::string join(const std::string& dir, const std::string& name) {
-    return (fs::path(dir) / name).string();
-}
 
 struct Attempt {
     explicit Attempt(std::string p) : path(std::move(p)) {}
     std::string path;
     std::string part;
-    int fd = -1;
+    PartFile file;
     std::uint64_t bytes = 0;
     Sha256 sum;
     std::string stopReason;  // set when the sink stopped the transfer
 
-    void discard() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-        if (!part.empty()) ::unlink(part.c_str());
-    }
+    void discard() { file.Discard(); }
 };
 
 base::Expected<std::string> fetchOnce(const base::Context& parent, const FetchRequest& req,
                                       const std::string& expected) {
     base::Context ctx = base::Context::WithTimeout(parent, req.Timeout);
     Attempt a(expected);
+    // Erased on every way out of the attempt, before any later log line.
+    Progress progress(progressWanted(req.Log, STDERR_FILENO) ? STDERR_FILENO : -1);
     if (auto ok = a.sum.Ready(); !ok) return ok.error();
 
     BodySink sink;
     sink.Begin = [&](const Response& resp) {
         if (req.Name.empty()) {
             std::string name = filenameFromResponse(resp.ContentDisposition, resp.FinalURL);
-            if (!name.empty()) a.path = join(req.Dir, name);
+            if (!name.empty()) a.path = joinPath(req.Dir, name);
         }
         a.part = a.path + ".part";
-        // A fresh file, never one reached through a link someone left there.
-        ::unlink(a.part.c_str());
-        a.fd = ::open(a.part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (a.fd < 0) {
-            a.stopReason = "create " + a.part + ": " + errnoText(errno);
-            a.part.clear();
+        if (auto ok = a.file.Create(a.part); !ok) {
+            a.stopReason = "create " + a.part + ": " + ok.error().what();
             return false;
         }
+        progress.Start(fs::path(a.path).filename().string(), resp.Length);
         return true;
     };
     sink.Write = [&](const char* data, std::size_t n) {
         a.sum.Update(data, n);
         a.bytes += n;
-        while (n > 0) {
-            ssize_t w = ::write(a.fd, data, n);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                a.stopReason = "download " + req.URL + ": write " + a.part + ": " + errnoText(errno);
-                return false;
-            }
-            data += w;
-            n -= static_cast<std::size_t>(w);
+        progress.Add(n);
+        if (auto ok = a.file.Write(data, n); !ok) {
+            a.stopReason = "download " + req.URL + ": write " + a.part + ": " + ok.error().what();
+            return false;
         }
         return true;
     };
@@ -102,6 +65,7 @@ base::Expected<std::string> fetchOnce(const base::Context& parent, const FetchRe
     treq.CAFile = req.CAFile;
     treq.UserAgent = std::string("trovane/") + version::Number;
     auto resp = transfer(ctx, treq, sink);
+    progress.Finish();
     if (!resp) {
         a.discard();
         if (!a.stopReason.empty()) return base::Error(a.stopReason);
@@ -111,11 +75,9 @@ base::Expected<std::string> fetchOnce(const base::Context& parent, const FetchRe
         a.discard();
         return base::Error("download " + req.URL + ": HTTP " + resp->StatusText);
     }
-    if (a.fd < 0) return base::Error("download " + req.URL + ": empty response");
-    int fd = a.fd;
-    a.fd = -1;
-    if (::close(fd) != 0) {
-        std::string why = "close " + a.part + ": " + errnoText(errno);
+    if (!a.file.IsOpen()) return base::Error("download " + req.URL + ": empty response");
+    if (auto ok = a.file.Close(); !ok) {
+        std::string why = "close " + a.part + ": " + ok.error().what();
         a.discard();
         return base::Error(why);
     }
@@ -125,8 +87,8 @@ base::Expected<std::string> fetchOnce(const base::Context& parent, const FetchRe
         return base::Error("checksum mismatch for " + req.URL + ": expected " + req.SHA256 + ", got " +
                            digest);
     }
-    if (::rename(a.part.c_str(), a.path.c_str()) != 0) {
-        std::string why = "finalise " + a.path + ": " + errnoText(errno);
+    if (auto ok = a.file.MoveTo(a.path); !ok) {
+        std::string why = "finalise " + a.path + ": " + ok.error().what();
         a.discard();
         return base::Error(why);
     }
@@ -231,8 +193,8 @@ base::Expected<std::string> Fetch(const base::Context& ctx, const FetchRequest& 
             "download " + req.URL +
             ": not https and the catalog gives no sha256 to check the file; add sha256 to the catalog");
 
-    if (auto ok = makeDir(req.Dir); !ok) return ok.error();
-    std::string expected = join(req.Dir, req.Name.empty() ? filenameFromURL(req.URL) : req.Name);
+    if (auto ok = makePrivateDir(req.Dir); !ok) return ok.error();
+    std::string expected = joinPath(req.Dir, req.Name.empty() ? filenameFromURL(req.URL) : req.Name);
 
     if (!req.SHA256.empty()) {
         if (auto have = hashFile(expected); have && base::EqualFold(*have, req.SHA256)) {

@@ -97,6 +97,9 @@ std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
         char* url = nullptr;
         curl().getinfo(h.easy, CURLINFO_EFFECTIVE_URL, &url);
         if (url) h.resp.FinalURL = url;
+        curl_off_t length = -1;
+        if (curl().getinfo(h.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+            h.resp.Length = length;
         h.begun = true;
         if (!h.sink->Begin(h.resp)) {
             h.sinkStopped = true;

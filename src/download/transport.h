@@ -16,6 +16,7 @@ struct Response {
     std::string StatusText;  // "404 Not Found"
     std::string FinalURL;    // after redirects
     std::string ContentDisposition;
+    long long Length = -1;  // Content-Length; -1 when unknown
 };
 
 struct TransferRequest {

@@ -5,6 +5,7 @@
 
 #include <fmt/chrono.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 
@@ -27,9 +28,14 @@ std::string clockStamp() {
     return fmt::format("{:%H:%M:%S} ", localTime(std::time(nullptr)));
 }
 
-void writeFile(std::FILE* f, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fflush(f);
+// writeFile returns 0, or the error number of a failed write.
+int writeFile(std::FILE* f, std::string_view text) {
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fflush(f) == 0 && written) return 0;
+    const int err = errno != 0 ? errno : EIO;
+    std::clearerr(f);
+    return err;
 }
 
 }  // namespace
@@ -53,12 +59,19 @@ base::Expected<void> Logger::AttachFile(const std::string& path) {
     if (!opened) return opened.error();
     const std::string banner = fmt::format("\n=== trovane run started {} ===\n",
                                            platform::TimeStamp(std::chrono::system_clock::now()));
+    // A log that cannot take its banner (a full disk, a size limit) is not
+    // attached: the caller says so.
+    if (int err = writeFile(*opened, banner); err != 0) {
+        std::fclose(*opened);
+        return base::Error("write " + path + ": " + platform::ErrnoText(err));
+    }
     std::FILE* previous = nullptr;
     {
         std::lock_guard lock(mu_);
         previous = file_;
         file_ = *opened;
-        writeFile(file_, banner);
+        path_ = path;
+        writeFailed_ = false;
     }
     if (previous != nullptr) std::fclose(previous);
     return {};
@@ -79,9 +92,28 @@ bool Logger::HasFile() const {
     return file_ != nullptr;
 }
 
+void Logger::ReportFileErrors() {
+    std::lock_guard lock(mu_);
+    reportWrites_ = true;
+}
+
+void Logger::toFile(std::string_view text) {
+    if (file_ == nullptr) return;
+    const int err = writeFile(file_, text);
+    if (err == 0 || writeFailed_) return;
+    writeFailed_ = true;
+    if (!reportWrites_ || static_cast<int>(Level::warn) < static_cast<int>(level_)) return;
+    try {
+        console_ << "warn: cannot write the log file " << path_ << ": " << platform::ErrnoText(err) << '\n';
+        console_.flush();
+    } catch (const std::exception&) {
+        // A broken console must not stop the run.
+    }
+}
+
 void Logger::writeFileOnly(std::string_view text) {
     std::lock_guard lock(mu_);
-    if (file_ != nullptr) writeFile(file_, text);
+    toFile(text);
 }
 
 void Logger::writeConsoleOnly(Level level, std::string_view line) {
@@ -106,7 +138,7 @@ void Logger::emit(Level level, std::string_view prefix, std::string_view message
     line += '\n';
 
     std::lock_guard lock(mu_);
-    if (file_ != nullptr) writeFile(file_, clockStamp() + line);
+    if (file_ != nullptr) toFile(clockStamp() + line);
     if (static_cast<int>(level) >= static_cast<int>(level_)) {
         try {
             console_.write(line.data(), static_cast<std::streamsize>(line.size()));

@@ -28,6 +28,9 @@ public:
     base::Expected<void> AttachFile(const std::string& path);
     void Close();
     bool HasFile() const;
+    // ReportFileErrors makes the first failed write to the file a warning on
+    // the console (for a log file the user named; the default log stays quiet).
+    void ReportFileErrors();
     Level ConsoleLevel() const { return level_; }
 
     template <typename... Args>
@@ -62,9 +65,14 @@ public:
     void emit(Level level, std::string_view prefix, std::string_view message);
 
 private:
+    // toFile writes text to the file, if any; the lock is held.
+    void toFile(std::string_view text);
+
     mutable std::mutex mu_;
     std::ostream& console_;
     std::FILE* file_ = nullptr;
+    std::string path_;
+    bool reportWrites_ = false, writeFailed_ = false;
     Level level_;
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -34,6 +35,10 @@ base::Expected<void> MakeDirs(const std::string& path);
 // TimeStamp is t in local time, RFC 3339 to the second, with the zone as
 // "Z" for a zero offset or +hh:mm / -hh:mm ("2026-08-26T22:47:01+02:00").
 std::string TimeStamp(std::chrono::system_clock::time_point t);
+
+// SecureRandom fills buf from the operating system's secure random source
+// (getrandom on Linux, getentropy on macOS, BCryptGenRandom on Windows).
+base::Expected<void> SecureRandom(void* buf, std::size_t n);
 
 #ifdef _WIN32
 // Windows text is UTF-16; the program's is UTF-8. Invalid input becomes

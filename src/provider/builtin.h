@@ -25,5 +25,7 @@ ProviderRef newFlatpak();
 ProviderRef newSnap();
 // newDirect: vendor installers downloaded into the cache folder.
 ProviderRef newDirect();
+// newDriver: printer and scanner driver packages from the driver share.
+ProviderRef newDriver();
 
 }  // namespace trovane::provider

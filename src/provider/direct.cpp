@@ -1,15 +1,11 @@
 // The direct provider: a vendor's own installer, downloaded into the cache
 // folder (checked against the catalog digest when there is one) and run
 // silently, or unpacked. On Linux a .deb or .rpm goes to the system's package
-// manager so that its dependencies come from the configured repositories.
+// manager so that its dependencies come from the configured repositories;
+// on macOS a disk image's bundle is copied into /Applications.
 #include "provider/direct.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -18,10 +14,12 @@
 #include "download/download.h"
 #include "logx/logx.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 #include "provider/builtin.h"
 #include "provider/command.h"
 #include "provider/msi.h"
 #include "provider/readings.h"
+#include "provider/signature.h"
 
 namespace trovane::provider {
 namespace fs = std::filesystem;
@@ -46,20 +44,41 @@ base::Expected<Outcome> classify(const run::ProcessResult& r, const std::string&
     return base::Error(failPrefix + r.Error());
 }
 
-std::string errnoText(int e) {
-    return base::ToLower(std::strerror(e));
+std::string errorText(const std::error_code& ec) {
+    return base::ToLower(ec.message());
 }
 
 class direct final : public Provider {
 public:
-    explicit direct(std::string os) : os_(std::move(os)) {}
+    explicit direct(DirectConfig config) : config_(std::move(config)) {}
 
     bool Available(const base::Context&, const Opts&) override { return true; }
     std::string Label() const override { return "Direct vendor download"; }
     std::string Name() const override { return "direct"; }
     std::vector<std::string> OSes() const override { return {"windows", "darwin", "linux"}; }
 
-    std::optional<std::string> Query(const base::Context&, const catalog::Source&, const Opts&) override {
+    // Query knows only what a package manager installed for it: a Linux deb
+    // or rpm with its uninstall_id. Everything else is left to detection.
+    std::optional<std::string> Query(const base::Context& ctx, const catalog::Source& src,
+                                     const Opts& opts) override {
+        if (osOf(opts) != "linux" || src.UninstallID.empty()) return std::nullopt;
+        if (!validPackage("query", src.UninstallID)) return std::nullopt;
+        const std::string kind = kindOf(src, opts);
+        run::ProcessResult r;
+        if (kind == "deb") {
+            r = run::Exec(
+                ctx, queryCommand("dpkg-query", {"-W", "-f=${db:Status-Status} ${Version}", src.UninstallID},
+                                  opts));
+            if (r.Failed() || !base::HasPrefix(r.Stdout, "installed ")) return std::nullopt;
+            std::string version = base::TrimSpace(r.Stdout.substr(10));
+            return version;
+        }
+        if (kind == "rpm") {
+            r = run::Exec(
+                ctx, queryCommand("rpm", {"-q", "--qf", "%{VERSION}-%{RELEASE}", src.UninstallID}, opts));
+            if (r.Failed()) return std::nullopt;
+            return base::TrimSpace(r.Stdout);
+        }
         return std::nullopt;
     }
 
@@ -110,11 +129,12 @@ public:
         const std::string os = osOf(opts);
         if (os == "windows") return uninstallWindows(ctx, src, opts);
         if (os == "linux") return uninstallLinux(ctx, src, opts);
+        if (os == "darwin") return uninstallDarwin(src, opts);
         return noEntry();
     }
 
 private:
-    std::string osOf(const Opts& opts) const { return os_.empty() ? opts.Machine->OS() : os_; }
+    std::string osOf(const Opts& opts) const { return config_.OS.empty() ? opts.Machine->OS() : config_.OS; }
 
     static Outcome noEntry() {
         Outcome o;
@@ -138,20 +158,24 @@ private:
                                         const Opts& opts) {
         if (os == "windows") return installWindows(ctx, kind, file, src, opts);
         if (os == "linux") return installLinux(ctx, kind, file, url, src, opts);
+        if (os == "darwin") return installDarwin(ctx, kind, file, url, src, opts);
         return base::Error("unsupported installer kind " + base::Quote(kind) + " on " + os);
     }
 
     base::Expected<Outcome> installWindows(const base::Context& ctx, const std::string& kind,
                                            const std::string& file, const catalog::Source& src,
                                            const Opts& opts) {
-        if (kind == "msi")
+        if (kind == "msi") {
+            if (auto ok = signedIfUnchecked(file, src); !ok) return ok.error();
             return classify(run::Exec(ctx, msiInstall(file, src.SilentArgs, opts)),
                             "installer failed: ", true);
+        }
         if (kind == "msu")
             return classify(run::Exec(ctx, plain("wusa", {file, "/quiet", "/norestart"}, opts)),
                             "installer failed: ", true);
         if (kind == "exe") {
             if (src.SilentArgs.empty()) return base::Error("exe installer needs silent_args in the catalog");
+            if (auto ok = signedIfUnchecked(file, src); !ok) return ok.error();
             return classify(run::Exec(ctx, plain(file, src.SilentArgs, opts)), "installer failed: ", true);
         }
         if (kind == "zip") {
@@ -161,6 +185,18 @@ private:
             return Outcome{};
         }
         return base::Error("unsupported installer kind " + base::Quote(kind) + " on windows");
+    }
+
+    // signedIfUnchecked: code fetched without a catalog digest runs only with
+    // a valid signature; a refused file does not stay in the cache.
+    static base::Expected<void> signedIfUnchecked(const std::string& file, const catalog::Source& src) {
+        if (!src.SHA256.empty()) return {};
+        auto ok = checkSignature(file);
+        if (!ok) {
+            std::error_code ec;
+            fs::remove(file, ec);
+        }
+        return ok;
     }
 
     // A local package file: apt-get reads an argument as a file only when it
@@ -198,22 +234,135 @@ private:
             if (ec) return base::Error("create " + target.parent_path().string() + ": " + ec.message());
             fs::copy_file(file, target, fs::copy_options::overwrite_existing, ec);
             if (ec) return base::Error("copy " + file + " to " + target.string() + ": " + ec.message());
-            if (::chmod(target.c_str(), 0755) != 0)
-                return base::Error("chmod " + target.string() + ": " + errnoText(errno));
+            fs::permissions(target, fs::perms(0755), ec);
+            if (ec) return base::Error("chmod " + target.string() + ": " + errorText(ec));
             return Outcome{};
         }
-        if (kind == "tar.gz") {
-            std::string dest = platform::ExpandPath(src.Dest);
-            if (dest.empty()) return base::Error("tar.gz payload needs a dest in the catalog");
-            std::vector<std::string> written;
-            auto ok = download::Extract(file, dest, download::ArchiveFormat::TarGz, &written);
-            // What was written is recorded even after a refused entry, so an
-            // uninstall can still take it away.
-            if (auto saved = saveManifest(dest, written); !saved && ok) return saved.error();
-            if (!ok) return ok.error();
-            return Outcome{};
-        }
+        if (kind == "tar.gz") return unpack(file, kind, src);
         return base::Error("unsupported installer kind " + base::Quote(kind) + " on linux");
+    }
+
+    // unpack extracts a zip or tar.gz into dest and records what it wrote
+    // there, so that the uninstall takes away exactly that.
+    static base::Expected<Outcome> unpack(const std::string& file, const std::string& kind,
+                                          const catalog::Source& src) {
+        std::string dest = platform::ExpandPath(src.Dest);
+        if (dest.empty()) return base::Error(kind + " payload needs a dest in the catalog");
+        std::vector<std::string> written;
+        auto format = kind == "zip" ? download::ArchiveFormat::Zip : download::ArchiveFormat::TarGz;
+        auto ok = download::Extract(file, dest, format, &written);
+        // What was written is recorded even after a refused entry, so an
+        // uninstall can still take it away.
+        if (auto saved = saveManifest(dest, written); !saved && ok) return saved.error();
+        if (!ok) return ok.error();
+        return Outcome{};
+    }
+
+    base::Expected<Outcome> installDarwin(const base::Context& ctx, const std::string& kind,
+                                          const std::string& file, const std::string& url,
+                                          const catalog::Source& src, const Opts& opts) {
+        if (kind == "dmg") return installDmg(ctx, file, url, src, opts);
+        if (kind == "pkg") {
+            run::Cmd cmd = plain("installer", {"-pkg", file, "-target", "/"}, opts);
+            cmd.Elevate = true;
+            return classify(run::Exec(ctx, std::move(cmd)), "installer failed: ", false);
+        }
+        if (kind == "zip" || kind == "tar.gz") return unpack(file, kind, src);
+        return base::Error("unsupported installer kind " + base::Quote(kind) + " on darwin");
+    }
+
+    // bundleName: the catalog's app_name when it names one bundle (no folder
+    // part), so that neither the copy nor the uninstall can reach elsewhere.
+    static base::Expected<std::string> bundleName(const catalog::Source& src) {
+        if (src.AppName.empty()) return base::Error("dmg source needs app_name in the catalog");
+        if (download::sanitize(src.AppName) != src.AppName || src.AppName.find('\\') != std::string::npos)
+            return base::Error("app_name " + base::Quote(src.AppName) + " is not a bundle name");
+        return src.AppName;
+    }
+
+    // mountPoint makes a fresh, empty folder in the private cache folder; a
+    // name that exists already is never reused.
+    static base::Expected<std::string> mountPoint(const fs::path& dir) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string suffix;
+            unsigned char bytes[6];
+            if (auto r = platform::SecureRandom(bytes, sizeof bytes); !r) return r.error();
+            for (unsigned char b : bytes)
+                suffix += "0123456789abcdefghijklmnopqrstuvwxyz"[b % 36];
+            const fs::path mount = dir / ("mount-" + suffix);
+            std::error_code ec;
+            if (fs::create_directory(mount, ec)) return mount.string();
+            if (ec) return base::Error("create mount point in " + dir.string() + ": " + errorText(ec));
+        }
+        return base::Error("create mount point in " + dir.string() + ": no free name");
+    }
+    static void removeMountPoint(const std::string& mount) {
+        std::error_code ec;
+        fs::remove(mount, ec);  // only an empty folder: a mounted image stays untouched
+    }
+
+    // installDmg attaches the image read-only, unseen by Finder, at a mount
+    // point in the private cache folder, copies the bundle with ditto (which
+    // keeps its attributes and links) and detaches on every way out.
+    base::Expected<Outcome> installDmg(const base::Context& ctx, const std::string& file,
+                                       const std::string& url, const catalog::Source& src, const Opts& opts) {
+        auto name = bundleName(src);
+        if (!name) return name.error();
+        auto made = mountPoint(fs::path(file).parent_path());
+        if (!made) return made.error();
+        const std::string mount = *made;
+        auto attached = run::Exec(
+            ctx,
+            plain("hdiutil", {"attach", "-readonly", "-nobrowse", "-noautoopen", "-mountpoint", mount, file},
+                  opts));
+        if (attached.Failed()) {
+            removeMountPoint(mount);
+            return base::Error("hdiutil attach: " + attached.Error());
+        }
+        auto result = copyBundle(ctx, mount, *name, url, opts);
+        // Detaching must happen even when the run was interrupted.
+        auto detachCtx = base::Context::Background();
+        auto detached = run::Exec(detachCtx, plain("hdiutil", {"detach", mount}, opts));
+        if (detached.Failed())
+            detached = run::Exec(detachCtx, plain("hdiutil", {"detach", "-force", mount}, opts));
+        removeMountPoint(mount);
+        if (!result) return result;
+        if (detached.Failed()) return base::Error("hdiutil detach: " + detached.Error());
+        return result;
+    }
+
+    base::Expected<Outcome> copyBundle(const base::Context& ctx, const std::string& mount,
+                                       const std::string& name, const std::string& url, const Opts& opts) {
+        fs::path from = fs::path(mount) / name;
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(from, ec)))
+            return base::Error(name + " not found in the disk image from " + url);
+        fs::path to = fs::path(config_.Applications) / name;
+        // An older copy goes first: ditto would merge into it and keep
+        // files the new version no longer has.
+        fs::remove_all(to, ec);
+        if (ec) return base::Error("remove " + to.string() + ": " + ec.message());
+        return classify(run::Exec(ctx, plain("ditto", {from.string(), to.string()}, opts)), "ditto: ", false);
+    }
+
+    base::Expected<Outcome> uninstallDarwin(const catalog::Source& src, const Opts& opts) {
+        const std::string kind = kindOf(src, opts);
+        if (kind == "dmg") {
+            auto name = bundleName(src);
+            if (!name) return name.error();
+            fs::path target = fs::path(config_.Applications) / *name;
+            std::error_code ec;
+            if (!fs::exists(fs::symlink_status(target, ec))) return noEntry();
+            fs::remove_all(target, ec);  // a link is removed, never followed
+            if (ec) return base::Error("remove " + target.string() + ": " + ec.message());
+            return Outcome{};
+        }
+        if (kind == "zip" || kind == "tar.gz") {
+            std::string dest = platform::ExpandPath(src.Dest);
+            if (dest.empty()) return noEntry();
+            return removeManifest(dest);
+        }
+        return noEntry();
     }
 
     static fs::path appImagePath(const catalog::Source& src, const std::string& url) {
@@ -271,10 +420,10 @@ private:
         }
         if (kind == "appimage") {
             fs::path target = appImagePath(src, src.URLFor(opts.Arch));
-            struct stat st;
-            if (::lstat(target.c_str(), &st) != 0) return noEntry();
-            if (::unlink(target.c_str()) != 0)
-                return base::Error("remove " + target.string() + ": " + errnoText(errno));
+            std::error_code ec;
+            if (!fs::exists(fs::symlink_status(target, ec))) return noEntry();
+            if (!fs::remove(target, ec))
+                return base::Error("remove " + target.string() + ": " + errorText(ec));
             return Outcome{};
         }
         if (kind == "tar.gz") {
@@ -298,18 +447,20 @@ private:
             fs::path rel = fs::path(line).lexically_normal();
             if (line.empty() || rel.is_absolute() || base::HasPrefix(rel.string(), "..")) continue;
             fs::path target = root / rel;
-            if (::unlink(target.c_str()) != 0 && errno != ENOENT)
-                return base::Error("remove " + target.string() + ": " + errnoText(errno));
+            std::error_code ec;
+            if (!fs::remove(target, ec) && ec)
+                return base::Error("remove " + target.string() + ": " + errorText(ec));
             for (fs::path p = rel.parent_path(); !p.empty(); p = p.parent_path())
                 dirs.push_back(root / p);
         }
         in.close();
-        ::unlink(manifest.c_str());
+        std::error_code ec;
+        fs::remove(manifest, ec);
         std::sort(dirs.begin(), dirs.end(),
                   [](const fs::path& a, const fs::path& b) { return a.string().size() > b.string().size(); });
         for (const auto& d : dirs)
-            ::rmdir(d.c_str());  // only empty folders go
-        ::rmdir(root.c_str());
+            fs::remove(d, ec);  // only empty folders go
+        fs::remove(root, ec);
         return Outcome{};
     }
 
@@ -332,7 +483,7 @@ private:
                         false);
     }
 
-    std::string os_;
+    DirectConfig config_;
 };
 
 }  // namespace
@@ -354,7 +505,13 @@ base::Expected<Outcome> classifyInstall(const run::ProcessResult& r) {
 }
 
 ProviderRef newDirectFor(std::string os) {
-    return std::make_shared<direct>(std::move(os));
+    DirectConfig config;
+    config.OS = std::move(os);
+    return newDirectWith(std::move(config));
+}
+
+ProviderRef newDirectWith(DirectConfig config) {
+    return std::make_shared<direct>(std::move(config));
 }
 
 ProviderRef newDirect() {

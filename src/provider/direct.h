@@ -13,9 +13,16 @@ namespace trovane::provider {
 // InferKind: the installer kind from a file name or URL suffix, "" if none.
 std::string InferKind(std::string_view text);
 
+// DirectConfig: what a direct provider may be pointed at in tests.
+struct DirectConfig {
+    std::string OS;                              // "windows", "darwin", "linux"; empty: the Machine's
+    std::string Applications = "/Applications";  // where a dmg's bundle goes on macOS
+};
+
 // newDirectFor: a direct provider that installs as on os ("windows",
 // "darwin", "linux"); empty follows the machine.
 ProviderRef newDirectFor(std::string os);
+ProviderRef newDirectWith(DirectConfig config);
 
 // classifyInstall: the outcome of a finished installer process (msi, msu, exe).
 base::Expected<Outcome> classifyInstall(const run::ProcessResult& r);

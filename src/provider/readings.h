@@ -23,7 +23,8 @@ Outcome upToDateOutcome();
 base::Expected<Outcome> simpleOutcome(const std::string& verb, const std::string& id,
                                       const run::ProcessResult& result, const Opts& opts);
 
-// mentionsAny: the output holds one of phrases, case-insensitively.
+// mentionsAny: the output holds one of phrases, case-insensitively, and the
+// program ended by itself (no time-out, cancellation or start failure).
 bool mentionsAny(const run::ProcessResult& result, std::span<const std::string_view> phrases);
 
 // wingetOutcome: restart codes are success, benign wording on a failure is

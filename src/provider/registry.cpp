@@ -27,6 +27,7 @@ std::vector<ProviderRef> builtins() {
         newFlatpak(),
         newSnap(),
         newDirect(),
+        newDriver(),
     };
 }
 

@@ -33,6 +33,10 @@ Outcome upToDateOutcome() {
 }
 
 bool mentionsAny(const run::ProcessResult& result, std::span<const std::string_view> phrases) {
+    // Only a program that ended by itself has said what it means: the partial
+    // output of one that timed out, was cancelled or never started proves
+    // nothing.
+    if (result.Err) return false;
     for (auto phrase : phrases) {
         if (result.Contains(std::string(phrase))) return true;
     }

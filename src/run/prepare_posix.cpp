@@ -86,8 +86,11 @@ base::Expected<Launch> prepare(const Cmd& cmd) {
             return base::Error("exec: " + base::Quote(cmd.Name) + ": running as " + as +
                                " needs sudo, which is not on the search path");
         }
-        l.argv = sudoArgv(*sudoPath, priv.user, sudoEnv(cmd.Env), path, cmd.Args);
+        const auto env = sudoEnv(cmd.Env);
+        l.argv = sudoArgv(*sudoPath, priv.user, env, path, cmd.Args);
+        if (!env.empty()) l.argvWithoutEnv = sudoArgv(*sudoPath, priv.user, {}, path, cmd.Args);
         l.path = *sudoPath;
+        l.viaSudo = true;
     }
     if (priv.switchUser) {
         auto target = lookupSwitch(priv.user);

@@ -1,5 +1,6 @@
 // How a request that needs root, or another account, gets it on POSIX
 // systems. Plain logic over the caller's identity, so tests cover it as any user.
+#include "base/text.h"
 #include "run/spawn.h"
 
 namespace trovane::run {
@@ -34,6 +35,20 @@ std::vector<std::string> sudoArgv(const std::string& sudo, const std::string& us
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
+}
+
+bool sudoRefusedEnv(const Ended& e, const std::vector<std::string>& env) {
+    if (e.startErr || !e.exited || e.exitCode != 1 || !base::TrimSpace(e.out).empty()) return false;
+    const auto text = base::TrimSpace(e.err);
+    if (text.empty()) return false;
+    for (const auto& line : base::Split(text, "\n")) {
+        if (line.rfind("sudo:", 0) != 0) return false;
+    }
+    for (const auto& entry : env) {
+        const auto name = entry.substr(0, entry.find('='));
+        if (!name.empty() && text.find(name) != std::string::npos) return true;
+    }
+    return false;
 }
 
 }  // namespace trovane::run

@@ -3,6 +3,7 @@
 // spawn_posix.cpp and spawn_windows.cpp.
 #include "run/run.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/text.h"
@@ -23,7 +24,9 @@ ProcessResult finish(ProcessResult r, const base::Context& child, base::Duration
     r.Stderr = std::move(e.err);
     // The deadline wins over whatever the wait saw, even a clean exit that
     // raced with it: the caller asked for an answer within the limit.
-    if (child.DeadlineExceeded()) {
+    // A program that ended by itself before the deadline is judged by its
+    // end, even when streams held by something it left behind outlived it.
+    if (child.DeadlineExceeded() && !e.endedInTime) {
         r.TimedOut = true;
         r.ExitCode = -1;
         r.Err = base::Error("timed out after " + base::FormatDuration(timeout));
@@ -88,6 +91,42 @@ std::string ProcessResult::Error() const {
     return text;
 }
 
+void BoundedOutput::append(const char* data, std::size_t n) {
+    if (head_.size() < keep_) {
+        std::size_t take = std::min(n, keep_ - head_.size());
+        head_.append(data, take);
+        data += take;
+        n -= take;
+    }
+    if (n == 0) return;
+    if (n >= keep_) {
+        dropped_ += tail_.size() + (n - keep_);
+        tail_.assign(data + (n - keep_), keep_);
+        return;
+    }
+    tail_.append(data, n);
+    // Trimmed in batches: erasing the front on every chunk would copy the
+    // whole tail each time.
+    if (tail_.size() >= 2 * keep_) {
+        std::size_t cut = tail_.size() - keep_;
+        dropped_ += cut;
+        tail_.erase(0, cut);
+    }
+}
+
+std::string BoundedOutput::text() const {
+    if (tail_.size() <= keep_) {
+        if (dropped_ == 0) return head_ + tail_;
+        return head_ + omittedText(dropped_) + tail_;
+    }
+    std::size_t extra = tail_.size() - keep_;
+    return head_ + omittedText(dropped_ + extra) + tail_.substr(extra);
+}
+
+std::string omittedText(std::uint64_t n) {
+    return "\n[... " + std::to_string(n) + " bytes of output left out ...]\n";
+}
+
 std::string abandonedText(base::Duration abandonAfter) {
     return "exec: output streams still open " + base::FormatDuration(abandonAfter) +
            " after the program ended";
@@ -137,7 +176,19 @@ ProcessResult Exec(const base::Context& ctx, Cmd cmd) {
         ended.startErr = launch.error();
     } else {
         launch->abandonAfter = abandonAfter;
+        launch->killGrace = cmd.KillGrace > base::Duration::zero() ? cmd.KillGrace : kKillGrace;
         ended = spawn(child, *launch);
+        // A sudoers rule for the program alone (no SETENV) lets it run but
+        // not with our variables: run it again without them, on its own
+        // non-interactive defaults (standard input stays empty).
+        if (!launch->argvWithoutEnv.empty() && sudoRefusedEnv(ended, cmd.Env) && !child.Done()) {
+            if (cmd.Log != nullptr) {
+                cmd.Log->Debugf("sudo refused the environment ({}); running without it", lastLine(ended.err));
+            }
+            launch->argv = std::move(launch->argvWithoutEnv);
+            launch->argvWithoutEnv.clear();
+            ended = spawn(child, *launch);
+        }
     }
     r.Duration = std::chrono::steady_clock::now() - start;
     r = finish(std::move(r), child, timeout, abandonAfter, std::move(ended));

@@ -25,6 +25,10 @@ namespace trovane::run {
 // kAbandonAfter: once the program has ended, its streams are read for at most
 // this long.
 inline constexpr base::Duration kAbandonAfter = std::chrono::seconds(10);
+// kKillGrace: how long a program started through sudo has, once asked to
+// end, before whatever we can reach is killed and its streams are given up
+// (sudo passes on the signals it can catch, never SIGKILL).
+inline constexpr base::Duration kKillGrace = std::chrono::seconds(5);
 
 struct Cmd {
     std::string Name;               // bare name looked up on PATH, or a full path
@@ -40,6 +44,9 @@ struct Cmd {
     // the program ended (held by something it started) before reading them
     // is given up; zero or negative means the default.
     base::Duration AbandonAfter = kAbandonAfter;
+    // Internal, for tests: the grace after the request to end a program
+    // started through sudo; zero or negative means the default.
+    base::Duration KillGrace = kKillGrace;
 };
 
 struct ProcessResult {
@@ -60,6 +67,14 @@ struct ProcessResult {
 };
 
 ProcessResult Exec(const base::Context& ctx, Cmd cmd);
+
+#ifndef _WIN32
+// EndAllRunning ends, at once, every program that Exec is running in this
+// process, with everything it started; for a program started through sudo it
+// can only ask sudo to end it. Safe to call from any thread, for the last
+// moments of a process that is going away.
+void EndAllRunning();
+#endif
 
 // Programs looks programs up on the search path and remembers both answers
 // (found and not found) for its own life: one command makes one, so a later

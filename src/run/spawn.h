@@ -32,6 +32,13 @@ struct Launch {
     std::string dir;
     std::optional<AccountSwitch> account;
     base::Duration abandonAfter = kAbandonAfter;  // how long streams may outlive the program
+    // Started through sudo: the program itself is out of our reach, so it is
+    // ended by signals sudo relays, with killGrace before harder means.
+    bool viaSudo = false;
+    base::Duration killGrace = kKillGrace;
+    // sudo's argument vector without the NAME=value words, for a second try
+    // when sudo refuses to set them (empty: no second try).
+    std::vector<std::string> argvWithoutEnv;
 };
 
 // Ended is what the platform observed; run.cpp turns it into a ProcessResult.
@@ -42,9 +49,33 @@ struct Ended {
     std::optional<std::string> signal;  // "signal: killed" when a signal ended it
     bool killed = false;                // we killed it because the context ended first
     bool abandoned = false;             // streams still open abandonAfter after the end
+    bool endedInTime = false;           // ended by itself before the context ended
     std::string out;
     std::string err;
 };
+
+// kKeepBytes: how much of each stream's start and of its end is kept.
+inline constexpr std::size_t kKeepBytes = 1024 * 1024;
+
+// BoundedOutput keeps the first and the last keep bytes of a stream, so a
+// program that writes without end cannot exhaust our memory; what lies
+// between is replaced by a marker naming its size.
+class BoundedOutput {
+public:
+    explicit BoundedOutput(std::size_t keep = kKeepBytes) : keep_(keep) {}
+    void append(const char* data, std::size_t n);
+    // text is the kept output, with the marker where bytes were left out.
+    std::string text() const;
+    std::uint64_t dropped() const { return dropped_; }
+
+private:
+    std::size_t keep_;
+    std::string head_, tail_;  // tail_ holds up to twice keep_ between trims
+    std::uint64_t dropped_ = 0;
+};
+
+// omittedText is the marker that stands for n bytes left out.
+std::string omittedText(std::uint64_t n);
 
 // abandonedText is the error of a program that ended with status 0 while its
 // streams stayed open for abandonAfter.
@@ -84,6 +115,12 @@ struct Privilege {
     std::string user;         // target account for sudo -u or the switch; empty is root
 };
 Privilege privilegeFor(bool elevate, const std::string& user, bool isRoot, const std::string& currentUser);
+
+// sudoRefusedEnv tells whether a run through sudo ended with sudo's own
+// refusal to set the variables named in env (a rule without SETENV): status
+// 1, nothing on standard output, and only sudo's lines, naming one of them,
+// on standard error. The names are not translated, whatever the language.
+bool sudoRefusedEnv(const Ended& e, const std::vector<std::string>& env);
 
 // sudoArgv builds: sudo -n [-H -u user] NAME=value... -- program args...
 // The environment goes on sudo's command line because sudo resets the

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <dirent.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #endif
 
@@ -21,6 +23,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -50,6 +56,153 @@ constexpr auto kPollStep = 50ms;
 // The caller may block or ignore these in its threads; the program starts
 // with the defaults.
 constexpr int kResetSignals[] = {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT};
+
+// Running is every child Exec has started and not yet reaped, with whether
+// it is sudo. A start holds the lock until its child is listed, so a scan for
+// orphans never mistakes another run's fresh child for one.
+struct Running {
+    std::mutex mu;
+    std::map<pid_t, bool> children;  // pid -> started through sudo
+};
+
+Running& running() {
+    static auto* r = new Running;  // never destroyed: threads may outlive main's statics
+    return *r;
+}
+
+#ifdef __linux__
+// On Linux we are a child subreaper: what a program leaves behind when its
+// parent ends (a helper in its own session, a double-forked daemon) becomes
+// our child instead of init's, so a time-out can still find and end it.
+void becomeSubreaper() {
+    int on = 0;
+    if (::prctl(PR_GET_CHILD_SUBREAPER, &on) == 0 && on != 0) return;
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+struct ProcEntry {
+    pid_t pid = 0, ppid = 0;
+    char state = '?';
+    unsigned long long started = 0;  // clock ticks after boot
+};
+
+// readProc reads one /proc/<pid>/stat; false when the process is gone.
+bool readProc(pid_t pid, ProcEntry& out) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text)) return false;
+    // The name in parentheses may hold anything, spaces and ')' included.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return false;
+    std::vector<std::string> fields;
+    std::size_t at = close + 2;
+    while (at < text.size()) {
+        auto end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        fields.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    // state is field 3 of the file, ppid 4, starttime 22.
+    if (fields.size() < 20) return false;
+    out.pid = pid;
+    out.state = fields[0].empty() ? '?' : fields[0][0];
+    out.ppid = static_cast<pid_t>(std::stol(fields[1]));
+    out.started = std::stoull(fields[19]);
+    return true;
+}
+
+std::vector<ProcEntry> processTable() {
+    std::vector<ProcEntry> out;
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return out;
+    while (const dirent* d = ::readdir(dir)) {
+        if (d->d_name[0] < '1' || d->d_name[0] > '9') continue;
+        ProcEntry e;
+        try {
+            if (readProc(static_cast<pid_t>(std::stol(d->d_name)), e)) out.push_back(e);
+        } catch (const std::exception&) {
+            // A line we cannot read belongs to a process that just ended.
+        }
+    }
+    ::closedir(dir);
+    return out;
+}
+
+// strays are the processes that belong to the tree of root (started at
+// rootStarted): its descendants, and the orphans adopted by us since it
+// started that are not another run's child, with their descendants. root
+// itself is left out. Zombie orphans of ours are reaped on the way.
+std::vector<pid_t> strays(pid_t root, unsigned long long rootStarted) {
+    // Under the lock: a child being started or reaped by another run is
+    // never taken for an orphan.
+    std::lock_guard lock(running().mu);
+    const auto& ours = running().children;
+    const auto table = processTable();
+    const pid_t self = ::getpid();
+    std::multimap<pid_t, const ProcEntry*> byParent;
+    for (const auto& e : table)
+        byParent.emplace(e.ppid, &e);
+    std::vector<pid_t> found, queue{root};
+    for (const auto& e : table) {
+        if (e.ppid != self || ours.count(e.pid) != 0) continue;
+        if (e.state == 'Z') {
+            ::waitpid(e.pid, nullptr, WNOHANG);
+            continue;
+        }
+        if (e.started >= rootStarted) queue.push_back(e.pid);
+    }
+    std::set<pid_t> seen(queue.begin(), queue.end());
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        if (queue[i] != root) found.push_back(queue[i]);
+        auto [from, to] = byParent.equal_range(queue[i]);
+        for (auto it = from; it != to; ++it) {
+            if (it->second->state != 'Z' && seen.insert(it->second->pid).second)
+                queue.push_back(it->second->pid);
+        }
+    }
+    return found;
+}
+
+unsigned long long startedAt(pid_t pid) {
+    ProcEntry e;
+    try {
+        if (readProc(pid, e)) return e.started;
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
+
+// killStrays kills the tree of root (see strays) until nothing in it is left
+// that we may signal; a few rounds catch what forks meanwhile.
+void killStrays(pid_t root, unsigned long long rootStarted) {
+    for (int round = 0; round < 20; ++round) {
+        bool signalled = false;
+        for (pid_t pid : strays(root, rootStarted)) {
+            if (::kill(pid, SIGKILL) == 0) signalled = true;
+        }
+        if (!signalled) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// reapOrphans collects the ended orphans we adopted, so they do not pile up
+// as zombies over a long run.
+void reapOrphans() {
+    std::lock_guard lock(running().mu);
+    const auto& ours = running().children;
+    const pid_t self = ::getpid();
+    for (const auto& e : processTable()) {
+        if (e.ppid == self && e.state == 'Z' && ours.count(e.pid) == 0) ::waitpid(e.pid, nullptr, WNOHANG);
+    }
+}
+#else
+void becomeSubreaper() {}
+unsigned long long startedAt(pid_t) {
+    return 0;
+}
+void killStrays(pid_t, unsigned long long) {}
+void reapOrphans() {}
+#endif
 
 // Fd owns a file descriptor and closes it.
 class Fd {
@@ -135,13 +288,15 @@ std::vector<char*> cStrings(const std::vector<std::string>& list) {
 // dropped on an unexpected way out is killed and reaped.
 struct Process {
     pid_t pid = -1;
-    Fd pidfd;  // readable once the child has ended; invalid where unsupported
+    unsigned long long started = 0;  // start time, to tell its orphans (Linux)
+    Fd pidfd;                        // readable once the child has ended; invalid where unsupported
     Fd out, err;
     bool reaped = false;
 
     Process() = default;
     Process(Process&& other) noexcept
         : pid(std::exchange(other.pid, -1)),
+          started(other.started),
           pidfd(std::move(other.pidfd)),
           out(std::move(other.out)),
           err(std::move(other.err)),
@@ -151,8 +306,10 @@ struct Process {
         if (pid <= 0 || reaped) return;
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
+        std::lock_guard lock(running().mu);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
+        running().children.erase(pid);
     }
 };
 
@@ -375,11 +532,16 @@ base::Expected<Process> start(const Launch& l) {
     if (!l.inheritEnv) envp = cStrings(l.env);
     char* const* env = l.inheritEnv ? environ : envp.data();
 
+    becomeSubreaper();
+    std::unique_lock lock(running().mu);
     auto pid = launchChild(l, streams, argv.data(), env);
     if (!pid) return pid.error();
+    running().children[*pid] = l.viaSudo;
+    lock.unlock();
     streams.closeChildEnds();
     Process p;
     p.pid = *pid;
+    p.started = startedAt(p.pid);
     p.pidfd = openPidfd(p.pid);
     p.out = std::move(streams.outRead);
     p.err = std::move(streams.errRead);
@@ -418,15 +580,19 @@ int pollMillis(Clock::duration wait) {
 // kill the tree when the context ends, collect the status.
 class Watch {
 public:
-    Watch(const base::Context& ctx, Process process, base::Duration abandonAfter, Ended& e)
-        : ctx_(ctx), p_(std::move(process)), abandonAfter_(abandonAfter), e_(e) {}
+    Watch(const base::Context& ctx, Process process, const Launch& l, Ended& e)
+        : ctx_(ctx),
+          p_(std::move(process)),
+          abandonAfter_(l.abandonAfter),
+          viaSudo_(l.viaSudo),
+          grace_(l.killGrace),
+          e_(e) {}
 
     // pumpOutput reads both streams until they close or are abandoned,
     // noticing the child's end and the context's on the way.
     void pumpOutput() {
         std::vector<char> chunk(64 * 1024);
         Fd* streams[2] = {&p_.out, &p_.err};
-        std::string* sinks[2] = {&e_.out, &e_.err};
         for (;;) {
             if (!p_.pidfd.valid()) probeEnd();
             react();
@@ -454,7 +620,7 @@ public:
                 Fd& fd = *streams[slot[k]];
                 ssize_t r = ::read(fd.get(), chunk.data(), chunk.size());
                 if (r > 0) {
-                    sinks[slot[k]]->append(chunk.data(), static_cast<std::size_t>(r));
+                    sinks_[slot[k]].append(chunk.data(), static_cast<std::size_t>(r));
                 } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
                     fd.reset();
                 }
@@ -483,13 +649,20 @@ public:
         }
     }
 
-    // collect reaps the child and records how it ended.
+    // collect reaps the child and records how it ended and what it wrote.
     void collect() {
+        e_.out = sinks_[0].text();
+        e_.err = sinks_[1].text();
         int status = 0;
         pid_t reaped;
-        do {
-            reaped = ::waitpid(p_.pid, &status, 0);
-        } while (reaped < 0 && errno == EINTR);
+        {
+            // Reaped and unlisted in one step: the pid may be reused at once.
+            std::lock_guard lock(running().mu);
+            do {
+                reaped = ::waitpid(p_.pid, &status, 0);
+            } while (reaped < 0 && errno == EINTR);
+            running().children.erase(p_.pid);
+        }
         p_.reaped = true;
         if (reaped != p_.pid) {
             e_.killed = false;
@@ -525,23 +698,43 @@ private:
     void note() {
         ended_ = true;
         if (!endedAt_) endedAt_ = Clock::now();
+        if (!ctx_.Done()) e_.endedInTime = true;
     }
 
-    // react kills the tree once when the context ends, and gives up on
+    // react ends the tree once when the context ends, and gives up on
     // streams that outlive the program by more than abandonAfter.
     void react() {
+        const auto now = Clock::now();
         if (!killSent_ && ctx_.Done()) {
+            killSent_ = true;
             if (!ended_) {
-                killTree();
                 e_.killed = true;
+                if (viaSudo_) {
+                    // sudo runs the program in a session of its own, often as
+                    // root: only sudo can pass our request on, and it relays
+                    // TERM but cannot relay KILL.
+                    ::kill(p_.pid, SIGTERM);
+                    termAt_ = now;
+                } else {
+                    killTree();
+                    endedAt_ = now;
+                }
             } else if (!lost_) {
                 // Ended already, but its children may still hold the streams.
                 ::kill(-p_.pid, SIGKILL);
+                if (!endedAt_) endedAt_ = now;
             }
-            killSent_ = true;
-            if (!endedAt_) endedAt_ = Clock::now();
         }
-        if (streamsOpen() && endedAt_ && Clock::now() - *endedAt_ >= abandonAfter_) {
+        if (termAt_ && !graceOver_ && now - *termAt_ >= grace_) {
+            // The tree did not end within the grace: kill what we may reach
+            // and stop waiting for the rest.
+            graceOver_ = true;
+            if (!ended_) killTree();
+            p_.out.reset();
+            p_.err.reset();
+            if (!endedAt_) endedAt_ = now;
+        }
+        if (streamsOpen() && endedAt_ && now - *endedAt_ >= abandonAfter_) {
             e_.abandoned = true;
             p_.out.reset();
             p_.err.reset();
@@ -550,18 +743,23 @@ private:
 
     void killTree() {
         ::kill(-p_.pid, SIGKILL);
-        // The program may have left our group (setsid); the leader itself still dies.
+        // The program may have left our group (setsid); the leader itself
+        // still dies, and on Linux so does everything else it started.
         ::kill(p_.pid, SIGKILL);
+        if (!lost_) killStrays(p_.pid, p_.started);
     }
 
     // nextWake: the time until something needs a look without any fd
-    // turning ready: the context's deadline, the abandonment, or the next
-    // look at a cancellation.
+    // turning ready: the context's deadline, the grace, the abandonment, or
+    // the next look at a cancellation.
     Clock::duration nextWake() const {
         auto now = Clock::now();
         Clock::duration wait = kPollStep;
         if (!killSent_) {
             if (auto deadline = ctx_.Deadline()) wait = std::min(wait, *deadline - now);
+        }
+        if (termAt_ && !graceOver_) {
+            wait = std::min(wait, std::chrono::duration_cast<Clock::duration>(*termAt_ + grace_ - now));
         }
         if (endedAt_ && streamsOpen()) {
             wait =
@@ -573,9 +771,12 @@ private:
     const base::Context& ctx_;
     Process p_;
     base::Duration abandonAfter_;
+    bool viaSudo_;
+    base::Duration grace_;
     Ended& e_;
-    bool ended_ = false, lost_ = false, killSent_ = false;
-    std::optional<Clock::time_point> endedAt_;
+    BoundedOutput sinks_[2];
+    bool ended_ = false, lost_ = false, killSent_ = false, graceOver_ = false;
+    std::optional<Clock::time_point> endedAt_, termAt_;
 };
 
 }  // namespace
@@ -587,11 +788,30 @@ Ended spawn(const base::Context& ctx, const Launch& l) {
         e.startErr = process.error();
         return e;
     }
-    Watch watch(ctx, std::move(*process), l.abandonAfter, e);
+    Watch watch(ctx, std::move(*process), l, e);
     watch.pumpOutput();
     watch.waitForExit();
     watch.collect();
+    reapOrphans();
     return e;
+}
+
+void EndAllRunning() {
+    std::vector<std::pair<pid_t, bool>> children;
+    {
+        std::lock_guard lock(running().mu);
+        children.assign(running().children.begin(), running().children.end());
+    }
+    for (const auto& [pid, sudo] : children) {
+        if (sudo) {
+            ::kill(pid, SIGTERM);
+            continue;
+        }
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        // The process is going away: every orphan we adopted goes with it.
+        killStrays(pid, 0);
+    }
 }
 
 }  // namespace trovane::run

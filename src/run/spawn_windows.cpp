@@ -191,7 +191,7 @@ struct Process {
 struct Streams {
     std::mutex mu;
     std::condition_variable changed;
-    std::string data[2];
+    BoundedOutput data[2];
     int open = 2;
 };
 
@@ -355,8 +355,8 @@ public:
             }
             streams_->changed.wait_for(lock, std::chrono::milliseconds(kPollMillis));
         }
-        e_.out = streams_->data[0];
-        e_.err = streams_->data[1];
+        e_.out = streams_->data[0].text();
+        e_.err = streams_->data[1].text();
         lock.unlock();
         for (auto& reader : readers_) {
             if (e_.abandoned) {

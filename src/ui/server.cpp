@@ -58,8 +58,14 @@ struct state {
     std::string url;
     httplib::Server http;
 
-    std::mutex mu;  // guards running, subs, machine and stopping
+    // Runs end with the server: a quit or an interrupt cancels the run in
+    // progress (its child tree is ended as on any interrupt) and Serve waits
+    // for it, so nothing outlives the command that logs it.
+    base::Context runCtx = base::Context::Background();
+
+    std::mutex mu;  // guards running, runner, subs, machine and stopping
     bool running = false;
+    std::thread runner;
     std::set<std::shared_ptr<subscriber>> subs;
     // What state requests detect with; replaced after every run so the page
     // sees what the run changed.
@@ -167,7 +173,7 @@ void execute(const std::shared_ptr<state>& s, engine::Action action, std::vector
         event["result"] = engine::ToJson(result);
         s->broadcast(event);
     };
-    const engine::Summary summary = engine::Run(base::Context::Background(), apps, options);
+    const engine::Summary summary = engine::Run(s->runCtx, apps, options);
     {
         std::lock_guard lock(s->mu);
         s->machine = std::make_shared<detect::Machine>();
@@ -232,8 +238,10 @@ void handleRun(const std::shared_ptr<state>& s, const httplib::Request& req, htt
             return;
         }
         s->running = true;
+        // The previous run has cleared its flag: its thread is about to end.
+        if (s->runner.joinable()) s->runner.join();
+        s->runner = std::thread(execute, s, *action, std::move(apps));
     }
-    std::thread(execute, s, *action, std::move(apps)).detach();
     res.status = 202;
 }
 
@@ -308,6 +316,7 @@ base::Expected<void> Serve(const base::Context& ctx, const Config& cfg) {
     if (!token) return token.error();
 
     auto s = std::make_shared<state>();
+    s->runCtx = base::Context::WithCancel(ctx);
     s->cfg = cfg;
     s->token = std::move(*token);
     httplib::Server& http = s->http;
@@ -396,6 +405,13 @@ base::Expected<void> Serve(const base::Context& ctx, const Config& cfg) {
     }
 
     s->endStreams();
+    s->runCtx.Cancel();
+    std::thread runner;
+    {
+        std::lock_guard lock(s->mu);
+        runner = std::move(s->runner);
+    }
+    if (runner.joinable()) runner.join();
     s->http.stop();
     if (servedDone.wait_for(kStopLimit) != std::future_status::ready) {
         return base::Error("context deadline exceeded");

@@ -81,19 +81,19 @@ TEST(Globals, UnusableLogFileIsNotedAndTheLoggerGoesOn) {
     std::ofstream(blocker) << "not a folder";
 
     globals g;
-    g.verbose = true;
     g.json = true;  // console on standard error
     g.logFile = (blocker / "run.log").string();
+    // A log file the user named is missed aloud, without --verbose too.
     ::testing::internal::CaptureStderr();
     auto log = g.newLogger();
     const std::string console = ::testing::internal::GetCapturedStderr();
     ASSERT_NE(log, nullptr);
     EXPECT_FALSE(log->HasFile());
-    EXPECT_EQ(console.rfind("  | log file unavailable (", 0), 0u) << console;
+    EXPECT_EQ(console.rfind("warn: log file unavailable (", 0), 0u) << console;
     EXPECT_NE(console.find("); continuing without one\n"), std::string::npos) << console;
 
-    // Without --verbose the note stays off the console.
-    g.verbose = false;
+    // --quiet hides warnings, this one too.
+    g.quiet = true;
     ::testing::internal::CaptureStderr();
     auto quiet = g.newLogger();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

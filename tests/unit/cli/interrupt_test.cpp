@@ -3,9 +3,17 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "run/run.h"
+#include "support/scratch.h"
 
 namespace trovane::cli {
 namespace {
@@ -50,6 +58,67 @@ TEST(InterruptGuard, ReleaseWithoutSignalKeepsAnEarlierMask) {
     sigpending(&pending);
     EXPECT_FALSE(sigismember(&pending, SIGTERM));
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// readPid: the number in path, or 0 while it is not written yet.
+pid_t readPid(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    long pid = 0;
+    in >> pid;
+    return static_cast<pid_t>(pid);
+}
+
+// gone: no such process, or only its zombie.
+bool gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+TEST(InterruptGuard, SecondInterruptEndsTheProcessAndTheRunningTree) {
+    testsupport::ScratchDir dir("interrupt");
+    const auto grandchild = dir.path() / "grandchild";
+    const auto heard = dir.path() / "heard";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A command that does not heed the cancellation: its program runs on.
+        InterruptGuard guard;
+        std::thread([&] {
+            guard.Context().WaitFor(std::chrono::seconds(60));
+            std::ofstream(heard) << "1";
+        }).detach();
+        run::Cmd cmd;
+        cmd.Name = "/bin/sh";
+        cmd.Args = {"-c", "sleep 60 & echo $! > '" + grandchild.string() + "'; sleep 60"};
+        run::Exec(base::Context::Background(), cmd);
+        _exit(0);
+    }
+    auto waitFor = [](auto done) {
+        for (int i = 0; i < 500; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor([&] { return readPid(grandchild) > 0; }));
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(heard); }));
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+
+    int status = 0;
+    const bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the second interrupt did not end the process";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    const pid_t left = readPid(grandchild);
+    EXPECT_TRUE(waitFor([&] { return gone(left); })) << "process " << left << " outlived the interrupt";
+    if (!gone(left)) kill(left, SIGKILL);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 #include <set>
@@ -17,7 +18,13 @@
 #include "support/scratch.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace trovane::logx {
@@ -185,6 +192,143 @@ TEST_F(LogxTest, AttachFailuresAreReportedAndTheConsoleGoesOn) {
     EXPECT_FALSE(log.HasFile());
     log.Infof("still here");
     EXPECT_EQ(console.str(), "still here\n");
+}
+
+TEST_F(LogxTest, OnlyARegularFileIsOpenedAndNoFinalLinkFollowed) {
+    const std::string target = dir + "/target";
+    std::ofstream(target) << "keep\n";
+    const std::string link = dir + "/link.log";
+    fs::create_symlink(target, link);
+    const std::string fifo = dir + "/fifo.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string readFifo = dir + "/read-fifo.log";
+    ASSERT_EQ(::mkfifo(readFifo.c_str(), 0600), 0);
+    // A reader on the other end: the open itself would succeed.
+    const int reader = ::open(readFifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+
+    struct Case {
+        std::string path, want;
+    } cases[] = {
+        {link, "open " + link + ": is a symbolic link, which is not followed"},
+        {fifo, "open " + fifo + ": not a regular file"},
+        {readFifo, "open " + readFifo + ": not a regular file"},
+        {"/dev/null", "open /dev/null: not a regular file"},
+    };
+    for (const auto& c : cases) {
+        Logger log(console, Level::info);
+        auto st = log.AttachFile(c.path);
+        ASSERT_FALSE(st.ok()) << c.path;
+        EXPECT_EQ(st.error().message, c.want);
+        EXPECT_FALSE(log.HasFile());
+    }
+    ::close(reader);
+    EXPECT_EQ(read(target), "keep\n");
+}
+
+// chownTo gives path to the account "nobody"; false when that cannot be done.
+bool chownToNobody(const std::string& path) {
+    const struct passwd* pw = ::getpwnam("nobody");
+    return pw != nullptr && ::chown(path.c_str(), pw->pw_uid, pw->pw_gid) == 0;
+}
+
+TEST_F(LogxTest, FoldersOthersCanWriteAreRefused) {
+    struct Case {
+        std::string name;
+        mode_t mode;
+        bool folderOfNobody, fileOfNobody, fileExists;
+        bool ok;
+    } cases[] = {
+        {"world-writable", 0777, false, false, false, false},
+        {"world-writable, file exists", 0777, false, false, true, false},
+        {"sticky, new file", 01777, false, false, false, true},
+        {"sticky, our file", 01777, false, false, true, true},
+        {"sticky, another's file", 01777, false, true, true, false},
+        {"another's folder", 0755, true, false, false, false},
+        {"group-writable, ours", 0775, false, false, false, true},
+    };
+    for (const auto& c : cases) {
+        if ((c.folderOfNobody || c.fileOfNobody) && ::geteuid() != 0) continue;  // needs root to chown
+        const std::string sub = dir + "/" + std::to_string(&c - cases);
+        fs::create_directories(sub);
+        const std::string file = sub + "/trovane.log";
+        if (c.fileExists) {
+            std::ofstream(file) << "old\n";
+        }
+        if (c.fileOfNobody) {
+            ASSERT_TRUE(chownToNobody(file));
+        }
+        if (c.folderOfNobody) {
+            ASSERT_TRUE(chownToNobody(sub));
+        }
+        ASSERT_EQ(::chmod(sub.c_str(), c.mode), 0);
+
+        Logger log(console, Level::info);
+        auto st = log.AttachFile(file);
+        EXPECT_EQ(st.ok(), c.ok) << c.name;
+        if (c.ok) continue;
+        EXPECT_EQ(st.error().message, "open " + file + ": the folder " + sub + " is writable by others")
+            << c.name;
+        EXPECT_EQ(fs::exists(file), c.fileExists) << c.name;  // nothing made where it is refused
+        if (c.fileExists) {
+            EXPECT_EQ(read(file), "old\n") << c.name;
+        }
+    }
+}
+
+// inLimitedChild runs body in a forked child whose files may not grow beyond
+// limit bytes, and returns what body returned.
+std::string inLimitedChild(rlim_t limit, const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "cannot make a pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails instead
+        const struct rlimit rl { limit, limit };
+        std::string out = ::setrlimit(RLIMIT_FSIZE, &rl) == 0 ? body() : "cannot limit";
+        const ssize_t ignored = ::write(fds[1], out.data(), out.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return out;
+}
+
+TEST_F(LogxTest, WriteFailuresAreToldWhenAsked) {
+    // No room for the banner: not attached, and the error says why.
+    std::string got = inLimitedChild(10, [&] {
+        std::ostringstream out;
+        Logger log(out, Level::info);
+        auto st = log.AttachFile(path);
+        return st.ok() ? std::string("attached") : st.error().message;
+    });
+    EXPECT_EQ(got, "write " + path + ": file too large");
+    fs::remove(path);
+
+    // Room for the banner only: the first failed line is told once, when asked.
+    for (bool report : {true, false}) {
+        got = inLimitedChild(60, [&] {
+            std::ostringstream out;
+            Logger log(out, Level::info);
+            if (!log.AttachFile(path).ok()) return std::string("not attached");
+            if (report) log.ReportFileErrors();
+            log.Infof("a line that no longer fits in the file");
+            log.Infof("another");
+            return out.str();
+        });
+        const std::string warning = "warn: cannot write the log file " + path + ": file too large\n";
+        EXPECT_EQ(got,
+                  std::string(report ? warning : "") + "a line that no longer fits in the file\nanother\n");
+        fs::remove(path);
+    }
 }
 #endif
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "download/download.h"
@@ -53,6 +54,27 @@ std::string tarGz(const std::map<std::string, std::string>& files) {
     return std::string(buf.data(), used);
 }
 
+std::string zip(const std::map<std::string, std::string>& files) {
+    std::vector<char> buf(1 << 16);
+    size_t used = 0;
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    archive_write_open_memory(a, buf.data(), buf.size(), &used);
+    for (const auto& [name, content] : files) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, name.c_str());
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
+        archive_write_header(a, e);
+        archive_write_data(a, content.data(), content.size());
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return std::string(buf.data(), used);
+}
+
 class DirectTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -62,6 +84,9 @@ protected:
         files["/tool.tgz"] = tarGz({{"bin/tool", "#!/bin/sh\n"}, {"README", "r"}});
         files["/App.AppImage"] = "appimage";
         files["/pkg.deb"] = "deb";
+        files["/App.dmg"] = "dmg";
+        files["/App.pkg"] = "pkg";
+        files["/tool.zip"] = zip({{"bin/tool", "#!/bin/sh\n"}});
         for (const auto& [path, body] : files)
             srv.Get(path, [body](const httplib::Request&, httplib::Response& res) {
                 res.set_content(body, "application/octet-stream");
@@ -73,7 +98,7 @@ protected:
         opts.CacheDir = dir / "cache";
         opts.Arch = "amd64";
         fake.Tool("sudo").ExecRest();
-        fake.Install({"msiexec", "wusa", "apt-get", "uninst"});
+        fake.Install({"msiexec", "wusa", "apt-get", "uninst", "hdiutil", "ditto", "installer"});
     }
     void TearDown() override {
         srv.stop();
@@ -100,6 +125,8 @@ protected:
     Opts opts;
     ProviderRef windows = newDirectFor("windows");
     ProviderRef linux = newDirectFor("linux");
+    fs::path applications = dir / "Applications";
+    ProviderRef darwin = newDirectWith({"darwin", applications.string()});
     base::Context ctx = base::Context::Background();
 };
 
@@ -306,6 +333,126 @@ TEST_F(DirectTest, LinuxKinds) {
     ASSERT_FALSE(noDest);
     EXPECT_EQ(noDest.error().what(), "tar.gz payload needs a dest in the catalog");
     EXPECT_TRUE(cacheEmpty());
+}
+
+TEST_F(DirectTest, LinuxPackageVersionFromTheManager) {
+    auto deb = src("/pkg.deb");
+    fake.Tool("dpkg-query").WhenExists("pkg").Stdout("installed 1.2-3\n");
+    fake.Tool("dpkg-query").Stdout("not-installed \n");
+    EXPECT_EQ(linux->Query(ctx, deb, opts), std::nullopt);  // no uninstall_id: detection decides
+    deb.UninstallID = "pkg";
+    EXPECT_EQ(linux->Query(ctx, deb, opts), std::nullopt);
+    fake.SetState("pkg", true);
+    EXPECT_EQ(linux->Query(ctx, deb, opts), "1.2-3");
+    EXPECT_EQ(windows->Query(ctx, deb, opts), std::nullopt);
+    EXPECT_EQ(fake.Calls("dpkg-query").back(),
+              (fakes::Args{"-W", "-f=${db:Status-Status} ${Version}", "pkg"}));
+}
+
+// macOS kinds through fake hdiutil, ditto and installer.
+TEST_F(DirectTest, DarwinKinds) {
+    auto dmg = src("/App.dmg");
+    dmg.AppName = "App.app";
+    auto mountOf = [&](std::size_t call) { return fake.Calls("hdiutil").at(call).at(5); };
+
+    // The bundle is missing from the image: the image is still detached.
+    auto missing = darwin->Install(ctx, dmg, opts);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().what(), "App.app not found in the disk image from " + dmg.URL);
+    ASSERT_EQ(fake.Calls("hdiutil").size(), 2u);
+    std::string mount = mountOf(0);
+    EXPECT_EQ(fake.Calls("hdiutil"), (ArgLists{{"attach", "-readonly", "-nobrowse", "-noautoopen",
+                                                "-mountpoint", mount, cached("App.dmg")},
+                                               {"detach", mount}}));
+    EXPECT_EQ(fs::path(mount).parent_path(), fs::path(opts.CacheDir));
+    EXPECT_TRUE(fs::path(mount).filename().string().starts_with("mount-"));
+    EXPECT_TRUE(cacheEmpty());  // mount point and download gone
+    EXPECT_TRUE(fake.Calls("ditto").empty());
+    fake.ClearCalls();
+
+    // Now the image holds the bundle (the fake attach makes it at the mount
+    // point, detach takes it away), and a failing detach is forced.
+    fake.Tool("hdiutil").WhenSeq({"detach", "-force"}).Exit(0);
+    fake.Tool("hdiutil").WhenHas("detach").Stderr("resource busy\n").Exit(16);
+    fake.Tool("ditto").WhenHas("fail").Stderr("no space\n").Exit(1);
+    fake.Tool("installer").WhenHas("-pkg").Stderr("the package is damaged\n").Exit(1);
+    {
+        fs::path script = fake.Bin() / "hdiutil";
+        fs::remove(script);
+        std::ofstream(script) << "#!/bin/bash\n"
+                                 "[ \"$1\" = attach ] && mkdir -p \"$6/App.app/Contents\"\n"
+                                 "[ \"$1\" = detach ] && rm -rf \"${@: -1}/App.app\"\n"
+                                 "exec -a hdiutil "
+                              << fakes::FakeEnv::DefaultFakeTool().string() << " \"$@\"\n";
+        fs::permissions(script, fs::perms::owner_all);
+    }
+    fs::create_directories(applications / "App.app/Old");  // an older copy goes
+    ASSERT_TRUE(darwin->Install(ctx, dmg, opts));
+    mount = mountOf(0);
+    EXPECT_EQ(fake.Calls("ditto"), (ArgLists{{mount + "/App.app", (applications / "App.app").string()}}));
+    EXPECT_EQ(fake.Calls("hdiutil"), (ArgLists{{"attach", "-readonly", "-nobrowse", "-noautoopen",
+                                                "-mountpoint", mount, cached("App.dmg")},
+                                               {"detach", mount},
+                                               {"detach", "-force", mount}}));
+    EXPECT_FALSE(fs::exists(applications / "App.app"));  // removed before the (fake) copy
+    EXPECT_TRUE(cacheEmpty());
+    fake.ClearCalls();
+
+    auto failing = dmg;
+    failing.AppName = "fail";
+    auto copyFailed = darwin->Install(ctx, failing, opts);
+    EXPECT_FALSE(copyFailed);
+    EXPECT_EQ(fake.Calls("hdiutil").size(), 1u + 2u) << "detached after the failed copy";
+    fake.ClearCalls();
+
+    // The uninstall removes the bundle, and only a plain bundle name is used.
+    fs::create_directories(applications / "App.app/Contents");
+    ASSERT_TRUE(darwin->Uninstall(ctx, dmg, opts));
+    EXPECT_FALSE(fs::exists(applications / "App.app"));
+    auto again = darwin->Uninstall(ctx, dmg, opts);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->NoOp);
+    struct Case {
+        std::string appName, error;
+    } refused[] = {
+        {"", "dmg source needs app_name in the catalog"},
+        {"../App.app", "app_name \"../App.app\" is not a bundle name"},
+        {"..", "app_name \"..\" is not a bundle name"},
+    };
+    for (const auto& c : refused) {
+        auto bad = dmg;
+        bad.AppName = c.appName;
+        auto got = darwin->Uninstall(ctx, bad, opts);
+        ASSERT_FALSE(got) << c.appName;
+        EXPECT_EQ(got.error().what(), c.error);
+        got = darwin->Install(ctx, bad, opts);
+        ASSERT_FALSE(got) << c.appName;
+        EXPECT_EQ(got.error().what(), c.error);
+    }
+    EXPECT_TRUE(fake.Calls("hdiutil").empty());
+    EXPECT_TRUE(cacheEmpty());
+
+    // pkg: the system installer onto the boot volume.
+    auto pkg = src("/App.pkg");
+    auto pkgFailed = darwin->Install(ctx, pkg, opts);
+    ASSERT_FALSE(pkgFailed);
+    EXPECT_EQ(pkgFailed.error().what(), "installer failed: exit status 1: the package is damaged");
+    EXPECT_EQ(fake.Calls("installer"), (ArgLists{{"-pkg", cached("App.pkg"), "-target", "/"}}));
+
+    // zip and tar.gz: into dest, taken away again by the uninstall.
+    for (const std::string path : {"/tool.zip", "/tool.tgz"}) {
+        auto archive = src(path);
+        archive.Dest = dir / "tool";
+        ASSERT_TRUE(darwin->Install(ctx, archive, opts)) << path;
+        EXPECT_TRUE(fs::exists(dir / "tool/bin/tool")) << path;
+        ASSERT_TRUE(darwin->Uninstall(ctx, archive, opts)) << path;
+        EXPECT_FALSE(fs::exists(dir / "tool")) << path;
+    }
+    auto exe = src("/setup.exe");
+    exe.SilentArgs = {"/S"};
+    auto unsupported = darwin->Install(ctx, exe, opts);
+    ASSERT_FALSE(unsupported);
+    EXPECT_EQ(unsupported.error().what(), "unsupported installer kind \"exe\" on darwin");
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ TEST(Registry, GetTrimsAndFoldsCase) {
     EXPECT_EQ((*Get("CASK"))->Name(), "cask");
     EXPECT_EQ((*Get(" WinGet "))->Name(), "winget");
     // Catalogs write "dnf"; the programs it picks are not names of their own.
+    EXPECT_EQ((*Get("Driver"))->Name(), "driver");
     for (std::string name : {"yum", "dnf5", "", "   ", "ap t", "apt-get"}) {
         EXPECT_FALSE(Get(name).has_value()) << '"' << name << '"';
     }
@@ -69,6 +70,7 @@ TEST(Registry, BuiltInProvidersWithTheirLabelsAndSystems) {
         {"choco", "Chocolatey", {"windows"}},
         {"direct", "Direct vendor download", {"windows", "darwin", "linux"}},
         {"dnf", "DNF/YUM (Fedora/RHEL)", {"linux"}},
+        {"driver", "Windows printer driver (pnputil)", {"windows"}},
         {"flatpak", "Flatpak", {"linux"}},
         {"pacman", "pacman (Arch)", {"linux"}},
         {"snap", "Snap", {"linux"}},
@@ -85,7 +87,7 @@ TEST(Registry, BuiltInProvidersWithTheirLabelsAndSystems) {
     EXPECT_EQ(names(ForOS("linux")), (std::vector<std::string>{"apt", "brew", "direct", "dnf", "flatpak",
                                                                "pacman", "snap", "zypper"}));
     EXPECT_EQ(names(ForOS("darwin")), (std::vector<std::string>{"brew", "cask", "direct"}));
-    EXPECT_EQ(names(ForOS("windows")), (std::vector<std::string>{"choco", "direct", "winget"}));
+    EXPECT_EQ(names(ForOS("windows")), (std::vector<std::string>{"choco", "direct", "driver", "winget"}));
     EXPECT_TRUE(ForOS("Windows").empty());
 }
 
@@ -101,7 +103,7 @@ TEST(Registry, RegisteredObjectsKeepTheOrderAndFilter) {
     }
 
     EXPECT_EQ(names(ForOS("windows")),
-              (std::vector<std::string>{"aaa-test", "choco", "direct", "winget", "zzz-test"}));
+              (std::vector<std::string>{"aaa-test", "choco", "direct", "driver", "winget", "zzz-test"}));
     EXPECT_EQ(names(ForOS("darwin")), (std::vector<std::string>{"apt-test", "brew", "cask", "direct"}));
     EXPECT_TRUE(ForOS("").empty());
     EXPECT_TRUE(Get("AAA-Test ").has_value());

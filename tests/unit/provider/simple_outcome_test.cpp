@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "base/context.h"
+#include "fakes/fake_env.h"
 #include "provider/provider.h"
 #include "provider/readings.h"
 
@@ -77,6 +79,43 @@ TEST(SimpleOutcome, StartFailuresAndTimeoutsAreErrors) {
     got = simpleOutcome("apt-get upgrade", "foo", slow, Opts{});
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().what(), "apt-get upgrade foo: timed out after 5s");
+}
+
+TEST(SimpleOutcome, PhrasesInTheOutputOfAnUnfinishedRunAreStillFailures) {
+    // Real runs that say "nothing to do" and then do not end by themselves.
+    fakes::FakeEnv fake;
+    fake.Tool("apt-get").Stdout("Nothing to do.\nAlready installed\n").Sleep(std::chrono::seconds(30));
+    auto cancelled = base::Context::WithCancel(base::Context::Background());
+    cancelled.Cancel();
+    struct Case {
+        std::string name;
+        std::string program;
+        base::Context ctx;
+        std::string error;
+    } cases[] = {
+        {"time-out", "apt-get", base::Context::Background(), "apt-get install foo: timed out after "},
+        {"cancelled", "apt-get", cancelled, "apt-get install foo: context canceled"},
+        {"not started", (fake.Dir() / "missing" / "apt-get").string(), base::Context::Background(),
+         "apt-get install foo: exec: "},
+    };
+    for (auto& c : cases) {
+        run::Cmd cmd;
+        cmd.Name = c.program;
+        cmd.Timeout = std::chrono::milliseconds(400);
+        auto res = run::Exec(c.ctx, cmd);
+        if (c.name == "cancelled") {
+            // A cancelled context starts nothing; what a cancelled run may
+            // have printed is put back to show that the phrase is ignored.
+            res.Stdout = "Nothing to do.";
+        }
+        if (c.name == "time-out") {
+            ASSERT_EQ(res.Stdout, "Nothing to do.\nAlready installed\n") << res.Error();
+        }
+        auto got = simpleOutcome("apt-get install", "foo", res, Opts{});
+        ASSERT_FALSE(got.ok()) << c.name;
+        EXPECT_EQ(std::string(got.error().what()).rfind(c.error, 0), 0u)
+            << c.name << ": " << got.error().what();
+    }
 }
 
 TEST(IsRebootExit, OnlyTheInstallerRestartCodes) {

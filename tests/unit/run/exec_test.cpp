@@ -164,7 +164,8 @@ TEST(ExecTest, BadWorkingFolderAndNulBytesAreReported) {
 
 TEST(ExecTest, LargeBinaryOutputOnBothStreamsSurvives) {
     TempDir tmp;
-    std::string data(3 * 1024 * 1024 + 17, '\0');
+    // As much as is kept whole: the first and the last MiB.
+    std::string data(2 * kKeepBytes, '\0');
     std::mt19937 rng(7);
     for (auto& c : data)
         c = static_cast<char>(rng());
@@ -179,6 +180,44 @@ TEST(ExecTest, LargeBinaryOutputOnBothStreamsSurvives) {
     EXPECT_EQ(r.Stdout.size(), data.size());
     EXPECT_TRUE(r.Stdout == data);
     EXPECT_TRUE(r.Stderr == data);
+}
+
+// has, startsWith, endsWith: checks that name only the parts, never the
+// megabytes around them, when they fail.
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+bool startsWith(const std::string& text, const std::string& part) {
+    return text.compare(0, part.size(), part) == 0;
+}
+bool endsWith(const std::string& text, const std::string& part) {
+    return text.size() >= part.size() && text.compare(text.size() - part.size(), part.size(), part) == 0;
+}
+
+TEST(ExecTest, OutputBeyondTheKeptStartAndEndIsLeftOut) {
+    const std::size_t most = 2 * kKeepBytes + omittedText(1ULL << 40).size();
+    // Far more than is kept, then the words the caller looks for.
+    auto r = Exec(base::Context::Background(),
+                  sh("head -c 9000000 /dev/zero | tr '\\0' x; echo; echo 'Nothing to do.'; "
+                     "echo 'E: the last word' >&2; head -c 5000000 /dev/zero | tr '\\0' y >&2; echo >&2; "
+                     "echo 'E: really the last' >&2; exit 1"));
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_LE(r.Stdout.size(), most);
+    EXPECT_LE(r.Stderr.size(), most);
+    EXPECT_TRUE(startsWith(r.Stdout, std::string(kKeepBytes, 'x') + omittedText(9000016 - 2 * kKeepBytes)));
+    EXPECT_TRUE(endsWith(r.Stdout, "x\nNothing to do.\n"));
+    EXPECT_TRUE(startsWith(r.Stderr, "E: the last word\nyyy"));
+    EXPECT_TRUE(endsWith(r.Stderr, "yy\nE: really the last\n"));
+    EXPECT_TRUE(r.Contains("nothing to do"));
+    EXPECT_EQ(r.Error(), "exit status 1: E: really the last");
+
+    // A program that never stops writing, on both streams, until its time-out.
+    r = Exec(base::Context::Background(), sh("yes >&2 & yes", 300ms));
+    EXPECT_TRUE(r.TimedOut);
+    EXPECT_LE(r.Stdout.size(), most);
+    EXPECT_LE(r.Stderr.size(), most);
+    EXPECT_TRUE(startsWith(r.Stdout, "y\ny\n"));
+    EXPECT_TRUE(has(r.Stderr, "bytes of output left out"));
 }
 
 TEST(ExecTest, TimeoutKillsTheWholeGroup) {
@@ -197,6 +236,58 @@ TEST(ExecTest, TimeoutKillsTheWholeGroup) {
 
     pid_t grandchild = std::stoi(readFile(pidFile));
     EXPECT_TRUE(waitGone(grandchild)) << "grandchild " << grandchild << " survived the time-out";
+}
+
+TEST(ExecTest, TimeoutAndCancellationEndDescendantsThatLeftTheGroup) {
+    // A helper in a session of its own, and a daemon whose parent has gone:
+    // neither is in the program's process group any more.
+    for (bool cancel : {false, true}) {
+        TempDir tmp;
+        auto helper = tmp.path() / "helper", daemon = tmp.path() / "daemon";
+        auto script = "setsid sh -c 'echo $$ > " + helper.string() + "; exec sleep 60' & " +
+                      "(setsid sh -c 'echo $$ > " + daemon.string() + "; exec sleep 60' &); " +
+                      "while [ ! -s " + helper.string() + " ] || [ ! -s " + daemon.string() +
+                      " ]; do sleep 0.01; done; echo started; sleep 60";
+        auto ctx = base::Context::WithCancel(base::Context::Background());
+        std::thread canceller;
+        if (cancel) {
+            canceller = std::thread([&] {
+                std::this_thread::sleep_for(500ms);
+                ctx.Cancel();
+            });
+        }
+        Cmd cmd = sh(script, cancel ? 0s : base::Duration(500ms));
+        cmd.AbandonAfter = 20s;  // the helpers hold the streams: they must end, not be waited out
+        auto r = Exec(ctx, cmd);
+        if (canceller.joinable()) canceller.join();
+
+        EXPECT_EQ(r.TimedOut, !cancel);
+        EXPECT_TRUE(r.Failed());
+        EXPECT_EQ(r.Stdout, "started\n") << r.Error();
+        EXPECT_FALSE(r.Err && r.Err->message.find("output streams") != std::string::npos) << r.Error();
+        for (const auto& file : {helper, daemon}) {
+            pid_t pid = std::stoi(readFile(file));
+            EXPECT_TRUE(waitGone(pid)) << file.filename() << " " << pid << " survived, cancel=" << cancel;
+            ::kill(pid, SIGKILL);
+        }
+    }
+}
+
+TEST(ExecTest, SuccessStaysSuccessWhenALeftoverHoldsTheStreamsPastTheDeadline) {
+    // The program ends at once; what it left in its own session keeps the
+    // streams open beyond the time-out. That is the abandonment, not a time-out.
+    TempDir tmp;
+    auto helper = tmp.path() / "helper";
+    Cmd cmd = sh("setsid sh -c 'echo $$ > " + helper.string() + "; exec sleep 5' & echo done", 300ms);
+    cmd.AbandonAfter = 1s;
+    auto r = Exec(base::Context::Background(), cmd);
+    EXPECT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.Error(), abandonedText(1s));
+    EXPECT_EQ(r.Stdout, "done\n");
+    // It was left alone, as any leftover of a finished program is.
+    pid_t pid = std::stoi(readFile(helper));
+    EXPECT_FALSE(processGone(pid));
+    ::kill(pid, SIGKILL);
 }
 
 TEST(ExecTest, ZeroAndNegativeTimeoutMeanThirtyMinutes) {

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -22,6 +23,33 @@ ProcessResult withOutput(std::string out, std::string err, std::int64_t code = 0
     r.Stderr = std::move(err);
     r.ExitCode = code;
     return r;
+}
+
+TEST(BoundedOutputTest, KeepsTheStartAndTheEnd) {
+    // Any way of cutting the stream into chunks keeps the same bytes.
+    std::string stream;
+    for (int i = 0; i < 100; ++i)
+        stream += static_cast<char>('a' + i % 26);
+    struct Case {
+        std::size_t keep, total, chunk;
+        std::string want;
+    } cases[] = {
+        {10, 20, 1, stream.substr(0, 20)},
+        {10, 20, 7, stream.substr(0, 20)},
+        {10, 21, 3, stream.substr(0, 10) + omittedText(1) + stream.substr(11, 10)},
+        {10, 100, 1, stream.substr(0, 10) + omittedText(80) + stream.substr(90)},
+        {10, 100, 9, stream.substr(0, 10) + omittedText(80) + stream.substr(90)},
+        {10, 100, 25, stream.substr(0, 10) + omittedText(80) + stream.substr(90)},
+        {10, 100, 100, stream.substr(0, 10) + omittedText(80) + stream.substr(90)},
+        {10, 5, 2, stream.substr(0, 5)},
+    };
+    for (const auto& c : cases) {
+        BoundedOutput out(c.keep);
+        for (std::size_t at = 0; at < c.total; at += c.chunk)
+            out.append(stream.data() + at, std::min(c.chunk, c.total - at));
+        EXPECT_EQ(out.text(), c.want) << c.keep << " " << c.total << " " << c.chunk;
+    }
+    EXPECT_EQ(omittedText(80), "\n[... 80 bytes of output left out ...]\n");
 }
 
 TEST(ResultTest, Describe) {

@@ -474,6 +474,29 @@ TEST_F(ServerTest, QuitEndsServeCleanlyWithOpenStreams) {
     EXPECT_EQ(logText.find(token_), std::string::npos);
 }
 
+TEST_F(ServerTest, QuitDuringRunEndsTheRunFirst) {
+    start(/*dryRun=*/false);
+    fake_.Tool("apt-get").WhenHas("install").Sleep(std::chrono::seconds(120)).Creates("beta");
+    Events events(port_, token_);
+    auto run = post("/api/run", R"({"action":"install","apps":["zz-beta"]})");
+    ASSERT_TRUE(run);
+    ASSERT_EQ(run->status, 202);
+    ASSERT_TRUE(events.waitForText("\"kind\":\"start\""));
+    auto res = post("/api/quit", "");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 204);
+    ASSERT_EQ(serving_.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(serving_.get().ok());
+    // By the time Serve returns the run has ended, cancelled, and its result
+    // is in the log that the command is about to close.
+    log_->Close();
+    std::ifstream in(logPath_);
+    const std::string logText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logText.find("[fail] zz-beta"), std::string::npos) << logText;
+    EXPECT_NE(logText.find("context canceled"), std::string::npos) << logText;
+    EXPECT_FALSE(fake_.HasState("beta"));
+}
+
 TEST(Serve, ListenFailure) {
     auto cat = catalog::Parse("apps: []\n", "empty");
     ASSERT_TRUE(cat.ok());

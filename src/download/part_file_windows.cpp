@@ -1,0 +1,129 @@
+// The download files on Windows: the cache folder gets rights of its own
+// (SYSTEM, the administrators and the running account only, nothing
+// inherited from a folder others may write, and no implicit rights for an
+// owner who made the folder beforehand), and the ".part" file is made fresh.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// after windows.h
+#include <aclapi.h>
+#include <sddl.h>
+
+#include "download/part_file.h"
+#include "platform/system.h"
+
+namespace trovane::download {
+namespace {
+
+std::string lastError() {
+    return platform::LastErrorText(GetLastError());
+}
+
+// accountSid: the string form of the running account's SID.
+base::Expected<std::wstring> accountSid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return base::Error(lastError());
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::string buf(size, '\0');
+    bool ok = size > 0 && GetTokenInformation(token, TokenUser, buf.data(), size, &size);
+    DWORD err = GetLastError();
+    CloseHandle(token);
+    if (!ok) return base::Error(platform::LastErrorText(err));
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text))
+        return base::Error(lastError());
+    std::wstring sid(text);
+    LocalFree(text);
+    return sid;
+}
+
+base::Expected<void> makePrivate(const std::wstring& dir) {
+    auto sid = accountSid();
+    if (!sid) return sid.error();
+    // "OW" (owner rights) with read-control only takes away the owner's
+    // implicit right to change the rights back.
+    std::wstring sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + *sid + L")(A;;RC;;;OW)";
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
+        return base::Error(lastError());
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+    DWORD rc = SetNamedSecurityInfoW(const_cast<wchar_t*>(dir.c_str()), SE_FILE_OBJECT,
+                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                     nullptr, dacl, nullptr);
+    LocalFree(sd);
+    if (rc != ERROR_SUCCESS) return base::Error(platform::LastErrorText(rc));
+    return {};
+}
+
+}  // namespace
+
+base::Expected<void> makePrivateDir(const std::string& dir) {
+    if (auto ok = platform::MakeDirs(dir); !ok)
+        return base::Error("create download dir: " + ok.error().what());
+    if (auto ok = makePrivate(platform::Wide(dir)); !ok)
+        return base::Error("create download dir: set the rights of " + dir + ": " + ok.error().what());
+    return {};
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    char last = dir.back();
+    return last == '\\' || last == '/' ? dir + name : dir + "\\" + name;
+}
+
+PartFile::~PartFile() {
+    if (handle_) CloseHandle(handle_);
+}
+
+base::Expected<void> PartFile::Create(const std::string& path) {
+    std::wstring wide = platform::Wide(path);
+    // Whatever is there, a link included, goes; CREATE_NEW then refuses
+    // anything that appeared in between.
+    DeleteFileW(wide.c_str());
+    HANDLE h =
+        CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return base::Error(lastError());
+    handle_ = h;
+    path_ = path;
+    return {};
+}
+
+bool PartFile::IsOpen() const {
+    return handle_ != nullptr;
+}
+
+base::Expected<void> PartFile::Write(const char* data, std::size_t n) {
+    while (n > 0) {
+        DWORD piece = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+        DWORD wrote = 0;
+        if (!WriteFile(handle_, data, piece, &wrote, nullptr)) return base::Error(lastError());
+        data += wrote;
+        n -= wrote;
+    }
+    return {};
+}
+
+base::Expected<void> PartFile::Close() {
+    HANDLE h = handle_;
+    handle_ = nullptr;
+    if (!CloseHandle(h)) return base::Error(lastError());
+    return {};
+}
+
+void PartFile::Discard() {
+    if (handle_) CloseHandle(handle_);
+    handle_ = nullptr;
+    if (!path_.empty()) DeleteFileW(platform::Wide(path_).c_str());
+}
+
+base::Expected<void> PartFile::MoveTo(const std::string& path) {
+    if (!MoveFileExW(platform::Wide(path_).c_str(), platform::Wide(path).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return base::Error(lastError());
+    return {};
+}
+
+}  // namespace trovane::download

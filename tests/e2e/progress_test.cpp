@@ -1,0 +1,160 @@
+// The download progress line as a person at a terminal sees it: the built
+// binary on a pseudo-terminal draws it while a direct download runs; piped,
+// quiet or in the log file there is none of it.
+#include "download/progress.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "download/download.h"
+#include "harness.h"
+
+namespace trovane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// onTerminal runs trovane with standard error on a new pseudo-terminal and
+// standard output on a pipe; it returns (stdout, what the terminal showed).
+std::pair<std::string, std::string> onTerminal(const Sandbox& box, const std::vector<std::string>& args) {
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {"", "openpty failed"};
+    int out[2];
+    if (::pipe(out) != 0) return {"", "pipe failed"};
+    std::vector<std::string> env = box.env();
+    std::vector<std::string> argv = {Binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        ::dup2(out[1], 1);
+        ::dup2(slave, 2);
+        ::close(master);
+        ::close(out[0]);
+        for (const auto& e : env)
+            ::putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> cargv;
+        for (auto& a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        ::chdir(box.root().c_str());
+        ::execv(cargv[0], cargv.data());
+        ::_exit(127);
+    }
+    ::close(slave);
+    ::close(out[1]);
+    std::string stdoutText, terminal;
+    // The pipe is read on a thread of its own so that neither side can block the other.
+    std::thread reader([&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(out[0], buf, sizeof buf)) > 0)
+            stdoutText.append(buf, static_cast<std::size_t>(n));
+    });
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(master, buf, sizeof buf)) > 0)  // EIO once the child is gone
+        terminal.append(buf, static_cast<std::size_t>(n));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    reader.join();
+    ::close(master);
+    ::close(out[0]);
+    return {stdoutText, terminal};
+}
+
+TEST(Progress, LineText) {
+    using download::progressLine;
+    EXPECT_EQ(progressLine("app.deb", 3 * 1048576, 12 * 1048576, 1.5 * 1048576),
+              "app.deb  3.0 MB of 12.0 MB  25%  1.5 MB/s");
+    EXPECT_EQ(progressLine("app.deb", 524288, -1, 0), "app.deb  0.5 MB  0.0 MB/s");
+    EXPECT_EQ(progressLine("a", 10, 10, 0), "a  0.0 MB of 0.0 MB  100%  0.0 MB/s");
+}
+
+TEST(Progress, DrawnOnATerminalOnly) {
+    httplib::Server srv;
+    const std::string body(3 << 20, 'x');
+    std::string tarball;
+    Sandbox box;
+    {
+        box.write("src/tool/data.bin", body);
+        std::string cmd = "tar -czf '" + (box.root() / "tool.tar.gz").string() + "' -C '" +
+                          (box.root() / "src").string() + "' tool";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::ifstream in(box.root() / "tool.tar.gz", std::ios::binary);
+        tarball.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    srv.Get("/tool-2.0.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(tarball, "application/gzip");
+    });
+    int port = srv.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread thread([&] { srv.listen_after_bind(); });
+    while (!srv.is_running())
+        std::this_thread::sleep_for(1ms);
+
+    download::Sha256 sum;
+    sum.Update(tarball.data(), tarball.size());
+    auto catalog = box.write("overlay.yaml",
+                             "apps:\n"
+                             "  - id: zz-tool\n"
+                             "    name: Tool\n"
+                             "    linux:\n"
+                             "      sources:\n"
+                             "        - {provider: direct, url: 'http://127.0.0.1:" +
+                                 std::to_string(port) + "/tool-2.0.tar.gz', sha256: " + sum.HexDigest() +
+                                 ", dest: '" + (box.root() / "opt").string() + "'}\n");
+    const std::string log = (box.root() / "trovane.log").string();
+    auto args = [&](std::vector<std::string> extra) {
+        std::vector<std::string> a = {"install",    "zz-tool", "--catalog",          catalog.string(),
+                                      "--log-file", log,       "--allow-unelevated", "--force"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    const std::string drawn = "\rtool-2.0.tar.gz  0.0 MB of ";
+    const std::string finished = "  100%  ";
+
+    // On a terminal: drawn from the first byte to the last, then erased.
+    auto [out, terminal] = onTerminal(box, args({}));
+    EXPECT_NE(terminal.find(drawn), std::string::npos) << terminal;
+    auto last = terminal.rfind(finished);
+    ASSERT_NE(last, std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("\r\x1b[K", last), std::string::npos) << "erased after the last draw";
+    EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+    EXPECT_NE(out.find("zz-tool"), std::string::npos) << out;
+
+    // JSON on standard output has none of it; quiet, none at all.
+    auto [json, jsonTerminal] = onTerminal(box, args({"--json"}));
+    EXPECT_EQ(json.find('\r'), std::string::npos) << json;
+    EXPECT_EQ(json.find("MB/s"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"results\""), std::string::npos) << json;
+    auto [quietOut, quietTerminal] = onTerminal(box, args({"--quiet"}));
+    EXPECT_EQ(quietTerminal.find("MB/s"), std::string::npos) << quietTerminal;
+
+    // Piped: nothing of it.
+    auto piped = box.trovane(args({}));
+    ASSERT_EQ(piped.status, 0) << piped.out << piped.err;
+    EXPECT_EQ(piped.err.find("MB/s"), std::string::npos) << piped.err;
+    EXPECT_EQ(piped.out.find("MB/s"), std::string::npos) << piped.out;
+
+    std::ifstream in(log);
+    std::string logText((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(logText.find("zz-tool"), std::string::npos);
+    EXPECT_EQ(logText.find("MB/s"), std::string::npos) << logText;
+    EXPECT_EQ(logText.find('\r'), std::string::npos);
+
+    srv.stop();
+    thread.join();
+}
+
+}  // namespace
+}  // namespace trovane::e2e
