@@ -1,5 +1,7 @@
 // Fetch: attempts with growing pauses, cache reuse, the ".part" file and the
 // digest computed while the body streams to disk.
+#include <filesystem>
+
 #include "base/duration.h"
 #include "base/text.h"
 #include "download/download.h"
@@ -45,7 +47,7 @@ base::Expected<std::string> fetchOnce(const base::Context& parent, const FetchRe
             a.stopReason = "create " + a.part + ": " + ok.error().what();
             return false;
         }
-        progress.Start(fs::path(a.path).filename().string(), resp.Length);
+        progress.Start(std::filesystem::path(a.path).filename().string(), resp.Length);
         return true;
     };
     sink.Write = [&](const char* data, std::size_t n) {

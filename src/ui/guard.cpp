@@ -1,5 +1,9 @@
 // The checks every request passes: same origin, a loopback Host, the token.
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <cstring>
 
