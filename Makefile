@@ -18,7 +18,8 @@ build: deps
 run: build
 	$(BUILD_RUN)/trovane $(ARGS)
 
-# The Linux suite (the Windows suite runs with `make test-windows`).
+# The Linux suite; the Windows suite under Wine is its own target until it
+# passes in full.
 test: test-linux
 
 test-linux:
@@ -38,8 +39,7 @@ windows:
 test-windows:
 	scripts/install-deps --windows
 	cmake -S . -B $(BUILD_WINT) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Debug >/dev/null
-	cmake --build $(BUILD_WINT) -j $(JOBS)
-	scripts/wine-test $(BUILD_WINT) -LE posix-only --output-on-failure -j $(JOBS)
+	scripts/wine-test --build $(JOBS) $(BUILD_WINT) -LE posix-only --output-on-failure -j $(JOBS)
 
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTROVANE_TESTS=OFF -DTROVANE_BENCH=ON >/dev/null

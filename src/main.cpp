@@ -1,9 +1,7 @@
-#include <string>
-#include <vector>
-
 #include "cli/cli.h"
+#include "platform/console.h"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    return trovane::cli::Main(args);
+    trovane::platform::PrepareStreams();
+    return trovane::cli::Main(trovane::platform::CommandArgs(argc, argv));
 }

@@ -15,6 +15,7 @@
 
 #include "catalog/catalog.h"
 #include "catalog/prepared.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ bool sameRecords(const Catalog& a, const Catalog& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    trovane::platform::PrepareStreams();
     if (argc != 3) {
         std::cerr << "usage: prepare_catalog BUILTIN_YAML OUTPUT_CPP\n";
         return 2;

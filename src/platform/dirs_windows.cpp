@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/host.h"
 #include "platform/platform.h"
@@ -16,13 +17,27 @@
 namespace trovane::platform {
 
 base::Expected<void> MakeDirs(const std::string& path) {
-    const std::filesystem::path p(Wide(path));
+    namespace fs = std::filesystem;
+    const fs::path p(Wide(path));
     std::error_code ec;
-    std::filesystem::create_directories(p, ec);
-    std::error_code statErr;
-    if (std::filesystem::is_directory(p, statErr)) return {};
-    if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-    return base::Error("mkdir " + path + ": " + ErrorText(ec));
+    if (fs::is_directory(p, ec)) return {};
+    // Level by level from the top, so that a failure names the level that
+    // could not be made (create_directories names only the whole path).
+    std::vector<fs::path> levels;
+    for (fs::path q = p; !q.empty() && q != q.root_path(); q = q.parent_path()) {
+        levels.push_back(q);
+        if (q.parent_path() == q) break;
+    }
+    for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+        if (fs::is_directory(*it, ec)) continue;
+        if (fs::exists(*it, ec))
+            ec = std::make_error_code(std::errc::not_a_directory);
+        else if (fs::create_directory(*it, ec) || fs::is_directory(*it))
+            continue;
+        if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+        return base::Error("mkdir " + Narrow(it->native()) + ": " + ErrorText(ec));
+    }
+    return {};
 }
 
 bool writableDir(const std::string& path) {

@@ -41,8 +41,11 @@
 #include "fake_format.h"
 
 #ifdef _WIN32
-#include <process.h>
-#define environ _environ
+#include <windows.h>
+// after windows.h
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
 #else
 #include <unistd.h>
 extern char** environ;  // NOLINT: POSIX
@@ -156,14 +159,113 @@ bool matches(const Rule& r, const std::vector<std::string>& args, const fs::path
     return true;
 }
 
+#ifdef _WIN32
+std::string fromWide(std::wstring_view w) {
+    if (w.empty()) return {};
+    int n =
+        WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring wide(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+    return out;
+}
+
+std::string pathText(const fs::path& p) {
+    return fromWide(p.native());
+}
+
+// The C runtime's view of the environment and of the arguments is in the
+// ANSI code page: both are read as UTF-16 and kept as UTF-8.
+std::vector<std::string> environment() {
+    std::vector<std::string> out;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* p = block; p != nullptr && *p != L'\0'; p += wcslen(p) + 1) {
+        if (*p != L'=') out.push_back(fromWide(p));  // "=C:=C:\\..." entries are the shell's drive folders
+    }
+    if (block != nullptr) FreeEnvironmentStringsW(block);
+    return out;
+}
+
+std::vector<std::string> commandArgs() {
+    int n = 0;
+    LPWSTR* w = CommandLineToArgvW(GetCommandLineW(), &n);
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(fromWide(w[i]));
+    LocalFree(w);
+    return out;
+}
+
+// quote writes one argument so that CommandLineToArgvW gives it back.
+void quote(std::wstring& line, const std::wstring& arg) {
+    if (!line.empty()) line += L' ';
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    std::size_t slashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++slashes;
+            continue;
+        }
+        line.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+        slashes = 0;
+        line += c;
+    }
+    line.append(slashes * 2, L'\\');
+    line += L'"';
+}
+
+// start runs argv with our streams inherited; it waits and gives the exit
+// code when wait is set, else 0. -1 when it cannot start.
+long long start(const std::vector<std::string>& argv, bool wait) {
+    std::wstring line;
+    for (const auto& a : argv)
+        quote(line, wide(a));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+        return -1;
+    CloseHandle(pi.hThread);
+    DWORD code = 0;
+    if (wait) {
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        GetExitCodeProcess(pi.hProcess, &code);
+    }
+    CloseHandle(pi.hProcess);
+    return code;
+}
+#else
+std::string pathText(const fs::path& p) {
+    return p.string();
+}
+
+std::vector<std::string> environment() {
+    std::vector<std::string> out;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+        out.emplace_back(*e);
+    return out;
+}
+#endif
+
 void recordCall(const fs::path& file, const std::string& tool, const std::vector<std::string>& args) {
     std::string record = "call " + format::Escape(tool) + "\n";
     for (const auto& a : args)
         record += "arg " + format::Escape(a) + "\n";
     std::error_code ec;
-    record += "cwd " + format::Escape(fs::current_path(ec).string()) + "\n";
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
-        record += "env " + format::Escape(*e) + "\n";
+    record += "cwd " + format::Escape(pathText(fs::current_path(ec))) + "\n";
+    for (const auto& e : environment())
+        record += "env " + format::Escape(e) + "\n";
     record += "end\n";
     // One unbuffered write per record keeps concurrent callers' records whole.
     std::FILE* f = std::fopen(file.string().c_str(), "ab");
@@ -210,16 +312,17 @@ int execRest(const std::vector<std::string>& args, const std::vector<std::string
         std::cerr << "fake-tool: exec-rest: no command\n";
         return 127;
     }
+    std::cout.flush();
+    std::cerr.flush();
+#ifdef _WIN32
+    long long rc =
+        start(std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i), args.end()), true);
+    if (rc != -1) return static_cast<int>(rc);
+#else
     std::vector<char*> argv;
     for (std::size_t k = i; k < args.size(); ++k)
         argv.push_back(const_cast<char*>(args[k].c_str()));
     argv.push_back(nullptr);
-    std::cout.flush();
-    std::cerr.flush();
-#ifdef _WIN32
-    intptr_t rc = _spawnvp(_P_WAIT, argv[0], argv.data());
-    if (rc != -1) return static_cast<int>(rc);
-#else
     ::execvp(argv[0], argv.data());
 #endif
     std::cerr << "fake-tool: exec-rest: cannot run " << args[i] << "\n";
@@ -230,8 +333,10 @@ int execRest(const std::vector<std::string>& args, const std::vector<std::string
 // them open for ms milliseconds.
 void hold(int ms, const char* self) {
 #ifdef _WIN32
-    std::string arg = std::to_string(ms);
-    _spawnl(_P_NOWAIT, self, "fake-tool", "--fake-hold-ms", arg.c_str(), nullptr);
+    (void)self;  // as typed, it may name nothing: the running file does
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    start({fromWide(path), "--fake-hold-ms", std::to_string(ms)}, false);
 #else
     (void)self;
     if (::fork() == 0) {
@@ -249,7 +354,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::string tool = toolName(argc > 0 ? argv[0] : nullptr);
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::vector<std::string> args = commandArgs();
+    if (!args.empty()) args.erase(args.begin());
+#else
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+#endif
 
     const char* dirEnv = std::getenv(format::kDirVariable);
     if (dirEnv == nullptr || *dirEnv == '\0') {

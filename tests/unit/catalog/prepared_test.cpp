@@ -187,8 +187,10 @@ TEST(PrepareTool, OutputIsRewrittenOnlyWhenItChanges) {
     std::string input = dir.write("builtin.yaml", "apps:\n" + app);
     std::string output = dir / "out.cpp";
     ASSERT_EQ(prepare(input, output).ExitCode, 0);
-    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
-    std::filesystem::last_write_time(output, old);
+    std::filesystem::last_write_time(output,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+    // As the file system keeps it (Windows rounds it to its own units).
+    const auto old = std::filesystem::last_write_time(output);
     ASSERT_EQ(prepare(input, output).ExitCode, 0);
     EXPECT_EQ(std::filesystem::last_write_time(output), old);
 

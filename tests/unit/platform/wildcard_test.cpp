@@ -10,6 +10,16 @@ namespace {
 
 using testing::TempDir;
 
+// slashed gives a scratch path to the '/' walker, where a backslash escapes
+// (Windows takes '/' as a separator too).
+std::string slashed(std::string path) {
+#ifdef _WIN32
+    for (auto& c : path)
+        if (c == '\\') c = '/';
+#endif
+    return path;
+}
+
 struct MatchCase {
     const char* pattern;
     const char* name;
@@ -100,7 +110,7 @@ TEST_F(PathExistsTree, LiteralAndWildcardPaths) {
         EXPECT_EQ(PathExists(p), c.want) << "PathExists " << c.rel;
         const bool hasMeta = c.rel.find_first_of("*?[") != std::string::npos;
         if (hasMeta) {
-            EXPECT_EQ(GlobExists(p, '/', false), c.want) << "GlobExists " << c.rel;
+            EXPECT_EQ(GlobExists(slashed(p), '/', false), c.want) << "GlobExists " << c.rel;
         }
     }
 }
@@ -117,9 +127,9 @@ TEST_F(PathExistsTree, ExpandsVariablesAndRejectsEmpty) {
 
 TEST_F(PathExistsTree, PortableWalkerFoldsCaseAndTakesRelativePatterns) {
     // Literal elements are left to the file system (case-blind on Windows).
-    EXPECT_TRUE(GlobExists(tmp / "windows/twain_64/HP*.DS", '/', true));
-    EXPECT_TRUE(GlobExists(tmp / "windows/TWAIN_6?/*.ds", '/', true));
-    EXPECT_FALSE(GlobExists(tmp / "windows/twain_64/HP*.DS", '/', false));
+    EXPECT_TRUE(GlobExists(slashed(tmp / "windows/twain_64/HP*.DS"), '/', true));
+    EXPECT_TRUE(GlobExists(slashed(tmp / "windows/TWAIN_6?/*.ds"), '/', true));
+    EXPECT_FALSE(GlobExists(slashed(tmp / "windows/twain_64/HP*.DS"), '/', false));
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(tmp.path());
     EXPECT_TRUE(GlobExists("windows/*/hpscan.ds", '/', false));

@@ -78,7 +78,8 @@ TEST(FakeEnvTest, SleepCountsAgainstTheTimeout) {
     fake.Tool("choco").Stdout("working\n").Sleep(30s).Creates("late");
     run::Cmd cmd;
     cmd.Name = "choco";
-    cmd.Timeout = 300ms;
+    // Long enough for a slow start (under Wine) to print before the kill.
+    cmd.Timeout = 2s;
     auto r = run::Exec(base::Context::Background(), cmd);
     EXPECT_TRUE(r.TimedOut);
     EXPECT_EQ(r.Stdout, "working\n");
@@ -92,7 +93,12 @@ TEST(FakeEnvTest, RestoresTheEnvironment) {
         EXPECT_EQ(std::string(std::getenv("PATH")), fake.Bin().string());
         EXPECT_EQ(std::string(std::getenv("FAKE_TOOL_DIR")), fake.Dir().string());
         FakeEnv inner;
-        EXPECT_EQ(std::string(std::getenv("PATH")), inner.Bin().string() + ":" + fake.Bin().string());
+#ifdef _WIN32
+        const char* sep = ";";
+#else
+        const char* sep = ":";
+#endif
+        EXPECT_EQ(std::string(std::getenv("PATH")), inner.Bin().string() + sep + fake.Bin().string());
     }
     EXPECT_EQ(std::getenv("PATH"), path);
     EXPECT_EQ(std::getenv("FAKE_TOOL_DIR"), nullptr);

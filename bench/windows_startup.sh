@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Whole-command times of trovane.exe under Wine beside the Linux build, in one
+# run: `version` (start-up), `list` (the built-in catalog) and `status --json`
+# with 200 uninstall entries in the registry. Prints the median of RUNS runs
+# in milliseconds, and the exe's size (it must stay under 8 MB).
+#   bench/windows_startup.sh <linux trovane> <trovane.exe> [RUNS]
+set -euo pipefail
+linux="$1"; exe="$(readlink -f "$2")"; runs="${3:-15}"
+
+prefix="$(mktemp -d /tmp/trovane-bench-wine.XXXXXX)"
+export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all LANG=C.UTF-8 LC_ALL=C.UTF-8
+export WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+wine=/usr/lib/wine/wine64
+server="$(dirname "$(readlink -f "$wine")")/wineserver"
+[ -x "$server" ] || server=/usr/lib/wine/wineserver64
+data="$(mktemp -d /tmp/trovane-bench-data.XXXXXX)"
+cleanup() { "$server" -k 2>/dev/null || true; rm -rf "$prefix" "$data"; }
+trap cleanup EXIT
+"$server" -p  # a running server, as a machine has: start-up is the program's own
+"$wine" wineboot -i >/dev/null 2>&1 </dev/null
+
+# 200 uninstall entries, half in each view of the machine hive.
+reg="$data/entries.reg"
+{
+  printf 'Windows Registry Editor Version 5.00\r\n\r\n'
+  for i in $(seq 1 200); do
+    view=""; [ $((i % 2)) -eq 0 ] && view='\WOW6432Node'
+    printf '[HKEY_LOCAL_MACHINE\\SOFTWARE%s\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\BenchApp%03d]\r\n' "$view" "$i"
+    printf '"DisplayName"="Bench Application %03d"\r\n"DisplayVersion"="1.%d.0"\r\n' "$i" "$i"
+    printf '"Publisher"="Bench Ltd"\r\n"UninstallString"="C:\\\\Program Files\\\\Bench\\\\%03d\\\\uninst.exe"\r\n\r\n' "$i"
+  done
+} > "$reg"
+"$wine" regedit /S "$("$wine" winepath -w "$reg" 2>/dev/null </dev/null)" </dev/null
+"$wine" reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\BenchApp001' >/dev/null 2>&1 </dev/null ||
+  { echo "bench: the registry entries were not written" >&2; exit 1; }
+
+export TROVANE_DATA_DIR="$data/trovane"
+median() { # <command...>: the median wall time of $runs runs, in ms
+  local times=() i start end
+  "$@" >/dev/null 2>&1 </dev/null || true  # warm-up
+  for i in $(seq 1 "$runs"); do
+    start=$(date +%s%N); "$@" >/dev/null 2>&1 </dev/null || true; end=$(date +%s%N)
+    times+=($(( (end - start) / 1000 )))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { printf "%.1f", t[int((NR + 1) / 2)] / 1000 }'
+}
+
+printf '%-36s %12s %12s %8s\n' command "linux ms" "wine ms" ratio
+for cmd in "version" "list" "status --json"; do
+  # shellcheck disable=SC2086
+  l=$(median "$linux" $cmd)
+  # shellcheck disable=SC2086
+  w=$(median "$wine" "$exe" $cmd)
+  printf '%-36s %12s %12s %8s\n' "$cmd" "$l" "$w" "$(awk -v a="$w" -v b="$l" 'BEGIN { printf "%.1f", a / b }')"
+done
+size=$(stat -c %s "$exe")
+printf 'trovane.exe: %d bytes (%.2f MB)%s\n' "$size" "$(awk -v s="$size" 'BEGIN { print s / 1048576 }')" \
+  "$([ "$size" -lt $((8 * 1024 * 1024)) ] && echo ", under 8 MB" || echo ", OVER 8 MB")"

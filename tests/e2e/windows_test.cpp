@@ -1,0 +1,153 @@
+// trovane.exe as a Windows administrator or agent meets it: winget and
+// Chocolatey played by the fake tool built for Windows (the whole PATH),
+// uninstall entries in the real registry, and the console's bytes as written.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_env.h"
+#include "harness.h"
+#include "run/run.h"
+
+namespace trovane::e2e {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Strings = std::vector<std::string>;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kUninstallKey =
+    "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TrovaneE2EWing";
+
+class WindowsMachine {
+public:
+    WindowsMachine() {
+        catalog_ = box.write("overlay.yaml",
+                             "apps:\n"
+                             "  - id: zz-wing\n"
+                             "    name: Wing Tool\n"
+                             "    categories: [zztest]\n"
+                             "    windows:\n"
+                             "      sources: [{provider: winget, id: Zz.Wing}]\n"
+                             "      detect: {registry: [Wing Tool Ünï]}\n"
+                             "  - id: zz-choc\n"
+                             "    name: Choc Tool\n"
+                             "    categories: [zztest]\n"
+                             "    windows:\n"
+                             "      sources:\n"
+                             "        - {provider: choco, id: zz-choc, args: ['--params', '/Dir:C:\\Program "
+                             "Files\\Choc Ünï']}\n"
+                             "      detect: {paths: ['" +
+                                 (fake.Dir() / "state" / "choc").string() + "']}\n")
+                       .string();
+        log_ = (box.root() / "logs" / "trovane.log").string();
+    }
+
+    Invocation action(Strings args) const {
+        args.insert(args.end(), {"--catalog", catalog_, "--log-file", log_, "--allow-unelevated"});
+        return box.trovane(args);
+    }
+    Invocation report(Strings args) const {
+        args.insert(args.end(), {"--catalog", catalog_});
+        return box.trovane(args);
+    }
+
+    Sandbox box;
+    fakes::FakeEnv fake{fakes::PathMode::Only};
+
+private:
+    std::string catalog_;
+    std::string log_;
+};
+
+void reg(const Strings& args) {
+    run::Cmd cmd;
+    cmd.Name = "C:\\windows\\system32\\reg.exe";
+    cmd.Args = args;
+    auto r = run::Exec(base::Context::Background(), cmd);
+    ASSERT_FALSE(r.Failed()) << r.Describe() << ": " << r.Error();
+}
+
+std::string describe(const Invocation& inv) {
+    return "status " + std::to_string(inv.status) + " " + inv.error + "\nstdout:\n" +
+           inv.out.substr(0, 4000) + "\nstderr:\n" + inv.err.substr(0, 4000);
+}
+
+TEST(WindowsE2E, RebootExitCodesAreSuccessesThatNeedARestart) {
+    struct Case {
+        std::string app, tool;
+        int exitCode;
+        Strings wantArgs;
+    } cases[] = {
+        {"zz-choc",
+         "choco",
+         3010,
+         {"install", "zz-choc", "--params", "/Dir:C:\\Program Files\\Choc Ünï", "-y", "--no-progress",
+          "--limit-output"}},
+        {"zz-wing", "winget", 1641, {}},
+    };
+    for (const auto& c : cases) {
+        WindowsMachine m;
+        m.fake.Tool(c.tool).WhenHas("install").Stdout("Installing...\n").Exit(c.exitCode);
+        auto inv = m.action({"install", c.app, "--json"});
+        ASSERT_EQ(inv.status, 0) << describe(inv);
+        EXPECT_THAT(inv.out, Not(HasSubstr("\r")));
+        Json doc = Json::parse(inv.out);
+        EXPECT_EQ(doc.value("reboot_required", false), true) << inv.out;
+        ASSERT_EQ(doc["results"].size(), 1u) << inv.out;
+        const Json& r = doc["results"][0];
+        EXPECT_EQ(r.value("status", ""), "ok") << inv.out;
+        EXPECT_EQ(r.value("provider", ""), c.tool) << inv.out;
+        EXPECT_EQ(r.value("reboot_required", false), true) << inv.out;
+        EXPECT_THAT(r.value("message", ""), HasSubstr("(reboot required)")) << inv.out;
+
+        Strings installs;
+        for (const auto& args : m.fake.Calls(c.tool)) {
+            if (!args.empty() && args[0] == "install") {
+                if (c.wantArgs.empty()) {
+                    EXPECT_THAT(args, ::testing::Contains("Zz.Wing"));
+                } else {
+                    EXPECT_EQ(args, c.wantArgs);
+                }
+                installs.push_back(args[0]);
+            }
+        }
+        EXPECT_EQ(installs.size(), 1u) << c.tool;
+    }
+}
+
+TEST(WindowsE2E, StatusReadsTheRegistry) {
+    WindowsMachine m;
+    auto before = m.report({"status", "--json", "zz-wing"});
+    ASSERT_EQ(before.status, 0) << describe(before);
+    EXPECT_EQ(Json::parse(before.out)[0].value("installed", true), false) << before.out;
+
+    reg({"add", kUninstallKey, "/v", "DisplayName", "/t", "REG_SZ", "/d", "Wing Tool Ünï", "/f"});
+    reg({"add", kUninstallKey, "/v", "DisplayVersion", "/t", "REG_SZ", "/d", "3.4.5", "/f"});
+    auto after = m.report({"status", "--json", "zz-wing"});
+    reg({"delete", kUninstallKey, "/f"});
+    ASSERT_EQ(after.status, 0) << describe(after);
+    Json doc = Json::parse(after.out);
+    EXPECT_EQ(doc[0].value("installed", false), true) << after.out;
+    EXPECT_THAT(after.out, HasSubstr("3.4.5"));
+}
+
+TEST(WindowsE2E, ArgumentsAndOutputKeepTheirBytes) {
+    WindowsMachine m;
+    // Beyond the ANSI code page: read from the UTF-16 command line.
+    auto inv = m.report({"info", "Ünïcødé-✓"});
+    EXPECT_NE(inv.status, 0) << describe(inv);
+    EXPECT_THAT(inv.err, HasSubstr("Ünïcødé-✓")) << describe(inv);
+
+    auto list = m.report({"list"});
+    ASSERT_EQ(list.status, 0) << describe(list);
+    EXPECT_THAT(list.out, HasSubstr("Wing Tool"));
+    EXPECT_THAT(list.out, Not(HasSubstr("\r\n")));
+}
+
+}  // namespace
+}  // namespace trovane::e2e
