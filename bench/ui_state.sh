@@ -5,6 +5,9 @@
 # and request counts, the socket errors, and the server's peak memory.
 #
 #   bench/ui_state.sh TROVANE [SECONDS] [CONNECTIONS]
+#
+# Four load connections by default: on a two-core machine more of them only
+# measure wrk and the server queueing for the same cores.
 set -euo pipefail
 export LC_ALL=C
 
@@ -14,7 +17,7 @@ if [[ $# -lt 1 ]]; then
 fi
 trovane=$(realpath "$1")
 seconds=${2:-10}
-connections=${3:-16}
+connections=${3:-4}
 command -v wrk >/dev/null || { echo "$0: wrk is missing (apt-get install wrk)" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/trovane-ui-bench-XXXXXX")
