@@ -17,6 +17,7 @@
 #include "platform/system.h"
 #include "provider/builtin.h"
 #include "provider/command.h"
+#include "provider/fetch_request.h"
 #include "provider/msi.h"
 #include "provider/readings.h"
 #include "provider/signature.h"
@@ -100,14 +101,7 @@ public:
             if (opts.Log) opts.Log->Debugf("would download {} ({}) and install it", url, kind);
             return dryRunOutcome();
         }
-        download::FetchRequest req;
-        req.URL = url;
-        req.SHA256 = src.SHA256;
-        req.Dir = opts.CacheDir;
-        req.Timeout = opts.Timeout;
-        req.RequireChecksum = opts.RequireChecksum;
-        req.Log = opts.Log;
-        auto file = download::Fetch(ctx, req);
+        auto file = download::Fetch(ctx, fetchRequest(url, src, opts));
         if (!file) return file.error();
         auto result = installFile(ctx, os, kind, *file, url, src, opts);
         if (!opts.KeepDownloads) {

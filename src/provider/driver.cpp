@@ -24,6 +24,7 @@
 #include "provider/builtin.h"
 #include "provider/command.h"
 #include "provider/direct.h"
+#include "provider/fetch_request.h"
 #include "provider/inf.h"
 #include "provider/msi.h"
 #include "provider/readings.h"
@@ -233,14 +234,7 @@ private:
             if (kind == "msi" || kind == "exe") return installerIn(ctx, path, kind, src, opts);
             return stagedPackage(path);
         }
-        download::FetchRequest req;
-        req.URL = location;
-        req.SHA256 = src.SHA256;
-        req.Dir = opts.CacheDir;
-        req.Timeout = opts.Timeout;
-        req.RequireChecksum = opts.RequireChecksum;
-        req.Log = opts.Log;
-        auto file = download::Fetch(ctx, req);
+        auto file = download::Fetch(ctx, fetchRequest(location, src, opts));
         if (!file) return file.error();
         auto package = unpack(ctx, *file, src, opts, true);
         if (!opts.KeepDownloads) {

@@ -6,17 +6,17 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <memory>
 
 #include "download/download.h"
 #include "fake_env.h"
 #include "provider/msi.h"
 #include "provider/provider.h"
+#include "support/file_server.h"
 #include "support/scratch.h"
 
 namespace trovane::provider {
@@ -24,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using fakes::ArgLists;
-using namespace std::chrono_literals;
 
 std::string sha(const std::string& text) {
     download::Sha256 s;
@@ -87,28 +86,18 @@ protected:
         files["/App.dmg"] = "dmg";
         files["/App.pkg"] = "pkg";
         files["/tool.zip"] = zip({{"bin/tool", "#!/bin/sh\n"}});
-        for (const auto& [path, body] : files)
-            srv.Get(path, [body](const httplib::Request&, httplib::Response& res) {
-                res.set_content(body, "application/octet-stream");
-            });
-        port = srv.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { srv.listen_after_bind(); });
-        while (!srv.is_running())
-            std::this_thread::sleep_for(1ms);
+        server = std::make_unique<testsupport::FileServer>(files);
         opts.CacheDir = dir / "cache";
         opts.Arch = "amd64";
         fake.Tool("sudo").ExecRest();
         fake.Install({"msiexec", "wusa", "apt-get", "uninst", "hdiutil", "ditto", "installer"});
     }
-    void TearDown() override {
-        srv.stop();
-        thread.join();
-    }
+    void TearDown() override { server.reset(); }
 
     catalog::Source src(const std::string& path, std::string kind = "") {
         catalog::Source s;
         s.Provider = "direct";
-        s.URL = "http://127.0.0.1:" + std::to_string(port) + path;
+        s.URL = server->URL(path);
         s.SHA256 = sha(files[path]);
         s.Kind = std::move(kind);
         return s;
@@ -116,10 +105,8 @@ protected:
     std::string cached(const std::string& name) const { return opts.CacheDir + "/" + name; }
     bool cacheEmpty() const { return !fs::exists(opts.CacheDir) || fs::is_empty(opts.CacheDir); }
 
-    httplib::Server srv;
-    std::thread thread;
-    int port = 0;
     std::map<std::string, std::string> files;
+    std::unique_ptr<testsupport::FileServer> server;
     testsupport::ScratchDir dir;
     fakes::FakeEnv fake;
     Opts opts;
@@ -231,7 +218,7 @@ TEST_F(DirectTest, KeepDownloadsAndCacheReuse) {
     opts.KeepDownloads = true;
     ASSERT_TRUE(windows->Install(ctx, src("/setup.msi"), opts));
     EXPECT_TRUE(fs::exists(cached("setup.msi")));
-    srv.stop();  // a second run needs no server
+    server->Stop();  // a second run needs no server
     auto again = windows->Install(ctx, src("/setup.msi"), opts);
     ASSERT_TRUE(again) << again.error().what();
     EXPECT_EQ(fake.Calls("msiexec").size(), 2u);

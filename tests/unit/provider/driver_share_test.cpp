@@ -1,20 +1,18 @@
 // The driver provider over downloaded packages (a loopback server) and over
 // every driver entry of the built-in catalog.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "catalog/catalog.h"
 #include "download/download.h"
 #include "driver_test_support.h"
+#include "support/file_server.h"
 
 namespace trovane::provider {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 std::string sha(const std::string& text) {
     download::Sha256 s;
@@ -25,19 +23,11 @@ std::string sha(const std::string& text) {
 TEST_F(DriverTest, DownloadedPackages) {
     std::map<std::string, std::string> files = {
         {"/pkg.zip", zip(package)}, {"/only.inf", inf({"Downloaded Model"})}, {"/setup.msi", "msi"}};
-    httplib::Server srv;
-    for (const auto& [path, body] : files)
-        srv.Get(path, [body](const httplib::Request&, httplib::Response& res) {
-            res.set_content(body, "application/octet-stream");
-        });
-    const int port = srv.bind_to_any_port("127.0.0.1");
-    std::thread thread([&] { srv.listen_after_bind(); });
-    while (!srv.is_running())
-        std::this_thread::sleep_for(1ms);
+    testsupport::FileServer server(files);
     auto fetched = [&](const std::string& path, const std::string& match = "") {
         catalog::Source s;
         s.Provider = "driver";
-        s.URL = "http://127.0.0.1:" + std::to_string(port) + path;
+        s.URL = server.URL(path);
         s.SHA256 = sha(files[path]);
         s.DriverMatch = match;
         return s;
@@ -74,9 +64,6 @@ TEST_F(DriverTest, DownloadedPackages) {
     got = install(fetched("/pkg.zip"));
     ASSERT_TRUE(got) << got.error().what();
     EXPECT_EQ(cached(), Strings{"pkg.zip"});
-
-    srv.stop();
-    thread.join();
 }
 
 // Every driver entry of the built-in catalog against a share laid out as its
