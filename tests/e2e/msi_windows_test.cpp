@@ -60,7 +60,32 @@ std::optional<std::string> installedVersion() {
     return found;
 }
 
+// startDesktop makes sure the desktop is up before any installer runs. Wine
+// starts its desktop process (explorer.exe /desktop) for the first program
+// that asks for the desktop and hands it that program's standard handles,
+// although it inherits nothing: started by msiexec, it holds the runner's
+// output pipes for seconds after msiexec ended, and the runner rightly
+// reports the abandoned streams. Windows has its desktop all along; here
+// this test asks for it first, with standard handles that lead nowhere, and
+// stays attached to it, which keeps it up for the test.
+bool startDesktop() {
+    const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    HANDLE saved[3];
+    HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        saved[i] = ::GetStdHandle(ids[i]);
+        ::SetStdHandle(ids[i], nul);
+    }
+    const bool up = ::GetDesktopWindow() != nullptr;
+    for (int i = 0; i < 3; ++i)
+        ::SetStdHandle(ids[i], saved[i]);
+    ::CloseHandle(nul);
+    return up;
+}
+
 TEST(MsiRoundTrip, InstallStatusUninstall) {
+    ASSERT_TRUE(startDesktop());
     const std::string msi = slurp(TROVANE_TINY_MSI);
     ASSERT_FALSE(msi.empty()) << TROVANE_TINY_MSI;
     download::Sha256 sum;
