@@ -15,6 +15,8 @@
 //   stdout TEXT          write TEXT to standard output (repeatable)
 //   stderr TEXT          write TEXT to standard error (repeatable)
 //   sleep MS             then sleep MS milliseconds
+//   wait-for STATE       then wait until state file STATE exists (at most a
+//                        minute, so a test that fails cannot leave it behind)
 //   create STATE         then create state file STATE
 //   remove STATE         then remove state file STATE
 //   exec-rest OPTS       then run the rest of the arguments as a command (and
@@ -65,6 +67,7 @@ struct Rule {
     std::vector<std::string> ifExists, ifMissing;
     std::string out, err;
     int sleepMs = 0;
+    std::vector<std::string> waitsFor;
     std::vector<std::string> creates, removes;
     bool execRest = false;
     std::vector<std::string> valueOptions;
@@ -114,6 +117,8 @@ std::vector<Rule> loadRules(const fs::path& file) {
             r.err += format::Unescape(value);
         } else if (key == "sleep") {
             r.sleepMs = std::atoi(std::string(value).c_str());
+        } else if (key == "wait-for") {
+            r.waitsFor.push_back(format::Unescape(value));
         } else if (key == "create") {
             r.creates.push_back(format::Unescape(value));
         } else if (key == "remove") {
@@ -386,6 +391,11 @@ int main(int argc, char** argv) {
     std::cerr << rule->err << std::flush;
     if (rule->sleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rule->sleepMs));
     std::error_code ec;
+    for (const auto& s : rule->waitsFor) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!fs::exists(stateDir / s, ec) && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     for (const auto& s : rule->creates) {
         fs::create_directories(stateDir, ec);
         std::ofstream(stateDir / s).put('\n');

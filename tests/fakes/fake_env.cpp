@@ -102,6 +102,12 @@ Rule& Rule::Sleep(std::chrono::milliseconds duration) {
     return *this;
 }
 
+Rule& Rule::WaitsFor(const std::string& state) {
+    env_->rules_[index_].waitsFor.push_back(state);
+    env_->save();
+    return *this;
+}
+
 Rule& Rule::Creates(const std::string& state) {
     env_->rules_[index_].creates.push_back(state);
     env_->save();
@@ -234,6 +240,8 @@ void FakeEnv::save() const {
         if (!r.out.empty()) line("stdout", format::Escape(r.out));
         if (!r.err.empty()) line("stderr", format::Escape(r.err));
         if (r.sleepMs > 0) line("sleep", std::to_string(r.sleepMs));
+        for (const auto& s : r.waitsFor)
+            line("wait-for", format::Escape(s));
         for (const auto& s : r.creates)
             line("create", format::Escape(s));
         for (const auto& s : r.removes)

@@ -22,7 +22,7 @@
 // Rules: Tool(name) appends a rule for that program (and installs it); the
 // conditions (When...) must all hold; a rule without conditions is a default,
 // so add it last. A program with no matching rule prints nothing and exits 0.
-// Effects run in this order: Stdout/Stderr, Sleep, Creates/Removes, ExecRest,
+// Effects run in this order: Stdout/Stderr, Sleep, WaitsFor, Creates/Removes, ExecRest,
 // HoldStreams, Exit. State files are plain marker files the rules test and
 // change, so one program's call can change what another reports.
 //
@@ -69,7 +69,7 @@ struct RuleSpec {
     std::vector<std::string> has;
     std::vector<Args> seqs;
     std::optional<Args> exact;
-    std::vector<std::string> ifExists, ifMissing, creates, removes;
+    std::vector<std::string> ifExists, ifMissing, waitsFor, creates, removes;
     std::string out, err;
     int exitCode = 0;
     long long sleepMs = 0, holdMs = 0;
@@ -89,6 +89,7 @@ public:
     Rule& Stderr(const std::string& text);                  // appended to earlier Stderr
     Rule& Exit(int code);                                   //
     Rule& Sleep(std::chrono::milliseconds duration);        // before the state changes and the exit
+    Rule& WaitsFor(const std::string& state);               // after Sleep, until SetState(state, true)
     Rule& Creates(const std::string& state);                //
     Rule& Removes(const std::string& state);                //
     Rule& HoldStreams(std::chrono::milliseconds duration);  // a helper keeps both streams open

@@ -393,7 +393,8 @@ TEST_F(ServerTest, RunEventsInOrder) {
 
 TEST_F(ServerTest, SecondRunRefusedWhileRunning) {
     start(/*dryRun=*/false);
-    fake_.Tool("apt-get").WhenHas("install").Sleep(std::chrono::milliseconds(1500)).Creates("beta");
+    // The install goes on until the test has seen the second request refused.
+    fake_.Tool("apt-get").WhenHas("install").WaitsFor("release").Creates("beta");
     Events events(port_, token_);
     auto first = post("/api/run", R"({"action":"install","apps":["zz-beta"]})");
     ASSERT_TRUE(first);
@@ -406,17 +407,25 @@ TEST_F(ServerTest, SecondRunRefusedWhileRunning) {
     auto state = client().Get(("/api/state?t=" + token_).c_str());
     ASSERT_TRUE(state);
     EXPECT_EQ(Json::parse(state->body)["running"], true);
+    fake_.SetState("release", true);
     ASSERT_TRUE(events.waitForText("\"kind\":\"done\""));
     auto all = events.events();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[1]["result"]["status"], "ok");
     // The state after the run detects afresh and shows what the run changed.
-    auto after = client().Get(("/api/state?t=" + token_).c_str());
-    ASSERT_TRUE(after);
-    const Json doc = Json::parse(after->body);
+    // The flag is cleared just after "done" goes out, so it may still be set
+    // for a moment.
+    Json doc;
+    for (int tries = 0; tries < 500; ++tries) {
+        auto after = client().Get(("/api/state?t=" + token_).c_str());
+        ASSERT_TRUE(after);
+        doc = Json::parse(after->body);
+        if (doc["running"] == false) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(doc["running"], false);
     EXPECT_EQ(doc["apps"][1]["id"], "zz-beta");
     EXPECT_EQ(doc["apps"][1]["installed"], true);
-    EXPECT_EQ(doc["running"], false);
 }
 
 TEST_F(ServerTest, StalledStreamDoesNotHoldUpOthers) {
