@@ -56,10 +56,13 @@ private:
     std::unique_ptr<T> value_;
 };
 
-// What only direct downloads, driver packages and a few other sources give.
+// What only direct downloads, driver packages and a few other sources give
+// (extra arguments and architectures are rare too).
 // Kept apart from Source so that the common source (a provider and an id)
 // stays small: a large overlay holds tens of thousands of them.
 struct SourceExtra {
+    std::vector<std::string> Args;
+    std::vector<std::string> Arch;
     std::string URL;
     std::map<std::string, std::string> URLs;
     std::string Kind;
@@ -76,13 +79,13 @@ struct SourceExtra {
 struct Source {
     std::string Provider;
     std::string ID;
-    std::vector<std::string> Args;
-    std::vector<std::string> Arch;
     std::string Repo;
     Rarely<SourceExtra> Extras;
 
     // The rare fields read through these (empty when not given) and are
     // written through Extra(), which makes the block on first use.
+    const std::vector<std::string>& Args() const { return Extras.Get().Args; }
+    const std::vector<std::string>& Arch() const { return Extras.Get().Arch; }
     const std::string& URL() const { return Extras.Get().URL; }
     const std::map<std::string, std::string>& URLs() const { return Extras.Get().URLs; }
     const std::string& Kind() const { return Extras.Get().Kind; }

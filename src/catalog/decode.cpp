@@ -294,9 +294,9 @@ private:
             } else if (key == "id") {
                 text(v, out.ID);
             } else if (key == "args") {
-                texts(v, out.Args);
+                texts(v, out.Extra().Args);
             } else if (key == "arch") {
-                texts(v, out.Arch);
+                texts(v, out.Extra().Arch);
             } else if (key == "repo") {
                 text(v, out.Repo);
             } else if (key == "url") {

@@ -16,11 +16,12 @@ constexpr std::string_view kMagic("trovane-catalog\x02", 16);
 // directions: io is a Writer or a Reader, r a const or mutable record.
 template <typename IO, typename S>
 void sourceFields(IO& io, S& s) {
-    io(s.Provider), io(s.ID), io(s.Args), io(s.Arch), io(s.Repo), io(s.Extras);
+    io(s.Provider), io(s.ID), io(s.Repo), io(s.Extras);
 }
 template <typename IO, typename E>
 void extraFields(IO& io, E& e) {
-    io(e.URL), io(e.URLs), io(e.Kind), io(e.SilentArgs), io(e.SHA256), io(e.AppName), io(e.Dest);
+    io(e.Args), io(e.Arch), io(e.URL), io(e.URLs), io(e.Kind), io(e.SilentArgs), io(e.SHA256), io(e.AppName),
+        io(e.Dest);
     io(e.UninstallID), io(e.DriverMatch);
 }
 template <typename IO, typename T>

@@ -23,8 +23,8 @@ base::Json sourceJson(const Source& s) {
     base::Json j = base::Json::object();
     j["Provider"] = s.Provider;
     j["ID"] = s.ID;
-    j["Args"] = listOrNull(s.Args);
-    j["Arch"] = listOrNull(s.Arch);
+    j["Args"] = listOrNull(s.Args());
+    j["Arch"] = listOrNull(s.Arch());
     j["Repo"] = s.Repo;
     j["URL"] = s.URL();
     j["URLs"] = mapOrNull(s.URLs());

@@ -8,8 +8,8 @@ bool Detect::Empty() const {
 }
 
 bool Source::SupportsArch(std::string_view arch) const {
-    if (Arch.empty()) return true;
-    for (const auto& a : Arch) {
+    if (Arch().empty()) return true;
+    for (const auto& a : Arch()) {
         if (base::EqualFold(a, arch)) return true;
     }
     return false;

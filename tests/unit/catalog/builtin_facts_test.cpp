@@ -120,7 +120,7 @@ Findings anonymousPackages(const Catalog& c) {
     eachSource(c, [&](const App& app, std::string_view os, const Target&, const Source& s) {
         if (s.Provider != "direct" || (s.Kind() != "deb" && s.Kind() != "rpm")) return;
         if (s.UninstallID().empty()) found.push_back(where(app, os, s) + ": no uninstall_id");
-        if (s.Arch.empty() && s.URLs().empty()) found.push_back(where(app, os, s) + ": no arch");
+        if (s.Arch().empty() && s.URLs().empty()) found.push_back(where(app, os, s) + ": no arch");
     });
     return found;
 }

@@ -277,13 +277,13 @@ profiles:
     EXPECT_EQ(w.SHA256(), "abc123");
     EXPECT_EQ(w.Dest(), "%ProgramFiles%\\Tool");
     EXPECT_EQ(w.UninstallID(), "{GUID}");
-    EXPECT_EQ(w.Arch, (std::vector<std::string>{"amd64"}));
+    EXPECT_EQ(w.Arch(), (std::vector<std::string>{"amd64"}));
     EXPECT_EQ(a.Windows->Detect.Commands, (std::vector<std::string>{"tool"}));
     EXPECT_EQ(a.Windows->Detect.Paths, (std::vector<std::string>{"%ProgramFiles%\\Tool\\tool.exe"}));
     EXPECT_EQ(a.Windows->Detect.Registry, (std::vector<std::string>{"The Tool"}));
     EXPECT_EQ(a.Windows->Detect.PrinterDrivers, (std::vector<std::string>{"Tool Printer"}));
     const Source& d = a.Darwin->Sources.at(0);
-    EXPECT_EQ(d.Args, (std::vector<std::string>{"--no-quarantine"}));
+    EXPECT_EQ(d.Args(), (std::vector<std::string>{"--no-quarantine"}));
     EXPECT_EQ(d.Repo, "vendor/tap");
     EXPECT_EQ(d.AppName(), "Tool.app");
     EXPECT_EQ(a.Linux->Sources.at(0).URL(), "$TROVANE_DRIVERS/tool");

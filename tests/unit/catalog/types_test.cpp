@@ -10,7 +10,7 @@ TEST(Source, SupportsArch) {
     EXPECT_TRUE(any.SupportsArch("amd64"));
     EXPECT_TRUE(any.SupportsArch("riscv"));
     Source some;
-    some.Arch = {"amd64", "arm64"};
+    some.Extra().Arch = {"amd64", "arm64"};
     EXPECT_TRUE(some.SupportsArch("AMD64"));
     EXPECT_TRUE(some.SupportsArch("arm64"));
     EXPECT_FALSE(some.SupportsArch("386"));

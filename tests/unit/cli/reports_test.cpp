@@ -105,7 +105,7 @@ TEST(AppJson, RecordFieldNamesWithNothingOmitted) {
     catalog::Source src;
     src.Provider = "apt";
     src.ID = "x";
-    src.Args = {"--no-install-recommends"};
+    src.Extra().Args = {"--no-install-recommends"};
     src.Extra().URLs = {{"b", "2"}, {"a", "1"}};
     linux.Sources = {src};
     linux.Detect.Commands = {"x"};
