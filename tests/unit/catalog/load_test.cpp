@@ -225,7 +225,8 @@ TEST(LoadFrom, AFileReadsAsItsTextWhateverFallsOnThePiecesSeam) {
                 EXPECT_EQ(loaded.error().message, parsed.error().message);
                 continue;
             }
-            EXPECT_EQ(mustGet(*loaded, "seam"), mustGet(*parsed, "seam"));
+            ASSERT_EQ(parsed->Apps.size(), 1u);
+            EXPECT_EQ(mustGet(*loaded, "seam"), *parsed->Apps.front());
         }
     }
 }
