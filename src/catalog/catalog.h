@@ -25,12 +25,44 @@ struct Detect {
     bool operator==(const Detect&) const = default;
 };
 
-struct Source {
-    std::string Provider;
-    std::string ID;
+// Rarely is a value that most records leave out: it takes one pointer until
+// it is written, reads as T{} while absent and is copied with its owner.
+template <typename T>
+class Rarely {
+public:
+    Rarely() = default;
+    Rarely(const Rarely& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+    Rarely(Rarely&&) noexcept = default;
+    Rarely& operator=(const Rarely& other) {
+        if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+        return *this;
+    }
+    Rarely& operator=(Rarely&&) noexcept = default;
+    ~Rarely() = default;
+
+    bool Present() const { return value_ != nullptr; }
+    const T& Get() const {
+        static const T absent{};
+        return value_ ? *value_ : absent;
+    }
+    // Edit makes the value on first use.
+    T& Edit() {
+        if (!value_) value_ = std::make_unique<T>();
+        return *value_;
+    }
+    bool operator==(const Rarely& other) const { return Get() == other.Get(); }
+
+private:
+    std::unique_ptr<T> value_;
+};
+
+// What only direct downloads, driver packages and a few other sources give
+// (extra arguments and architectures are rare too).
+// Kept apart from Source so that the common source (a provider and an id)
+// stays small: a large overlay holds tens of thousands of them.
+struct SourceExtra {
     std::vector<std::string> Args;
     std::vector<std::string> Arch;
-    std::string Repo;
     std::string URL;
     std::map<std::string, std::string> URLs;
     std::string Kind;
@@ -40,6 +72,30 @@ struct Source {
     std::string Dest;
     std::string UninstallID;
     std::string DriverMatch;
+
+    bool operator==(const SourceExtra&) const = default;
+};
+
+struct Source {
+    std::string Provider;
+    std::string ID;
+    std::string Repo;
+    Rarely<SourceExtra> Extras;
+
+    // The rare fields read through these (empty when not given) and are
+    // written through Extra(), which makes the block on first use.
+    const std::vector<std::string>& Args() const { return Extras.Get().Args; }
+    const std::vector<std::string>& Arch() const { return Extras.Get().Arch; }
+    const std::string& URL() const { return Extras.Get().URL; }
+    const std::map<std::string, std::string>& URLs() const { return Extras.Get().URLs; }
+    const std::string& Kind() const { return Extras.Get().Kind; }
+    const std::vector<std::string>& SilentArgs() const { return Extras.Get().SilentArgs; }
+    const std::string& SHA256() const { return Extras.Get().SHA256; }
+    const std::string& AppName() const { return Extras.Get().AppName; }
+    const std::string& Dest() const { return Extras.Get().Dest; }
+    const std::string& UninstallID() const { return Extras.Get().UninstallID; }
+    const std::string& DriverMatch() const { return Extras.Get().DriverMatch; }
+    SourceExtra& Extra() { return Extras.Edit(); }
 
     bool SupportsArch(std::string_view arch) const;
     std::string URLFor(std::string_view arch) const;
@@ -96,8 +152,10 @@ public:
     std::vector<AppRef> ForPlatform(std::string_view os) const;
 
 private:
-    // Lookup by lower-cased id and alias; built by reindex (internal.h).
-    std::unordered_map<std::string, AppRef> index_;
+    // Lookup by lower-cased id and alias, sorted by key, each key once;
+    // built by reindex (internal.h). A sorted list rather than a hash map:
+    // a large overlay has tens of thousands of names.
+    std::vector<std::pair<std::string, AppRef>> index_;
     friend void reindex(Catalog& catalog);
 };
 

@@ -294,29 +294,29 @@ private:
             } else if (key == "id") {
                 text(v, out.ID);
             } else if (key == "args") {
-                texts(v, out.Args);
+                texts(v, out.Extra().Args);
             } else if (key == "arch") {
-                texts(v, out.Arch);
+                texts(v, out.Extra().Arch);
             } else if (key == "repo") {
                 text(v, out.Repo);
             } else if (key == "url") {
-                text(v, out.URL);
+                text(v, out.Extra().URL);
             } else if (key == "urls") {
-                textMap(v, out.URLs);
+                textMap(v, out.Extra().URLs);
             } else if (key == "kind") {
-                text(v, out.Kind);
+                text(v, out.Extra().Kind);
             } else if (key == "silent_args") {
-                texts(v, out.SilentArgs);
+                texts(v, out.Extra().SilentArgs);
             } else if (key == "sha256") {
-                text(v, out.SHA256);
+                text(v, out.Extra().SHA256);
             } else if (key == "app_name") {
-                text(v, out.AppName);
+                text(v, out.Extra().AppName);
             } else if (key == "dest") {
-                text(v, out.Dest);
+                text(v, out.Extra().Dest);
             } else if (key == "uninstall_id") {
-                text(v, out.UninstallID);
+                text(v, out.Extra().UninstallID);
             } else if (key == "driver_match") {
-                text(v, out.DriverMatch);
+                text(v, out.Extra().DriverMatch);
             } else {
                 return false;
             }
@@ -439,6 +439,13 @@ base::Expected<void> DecodeCatalog(const YamlDocument& doc, Catalog& out) {
 }
 
 base::Expected<void> ReadCatalog(std::string_view text, Catalog& out) {
+    Decoder decoder;
+    auto doc = ReadYaml(text, &decoder);
+    if (!doc) return doc.error();
+    return decoder.Finish(*doc, out);
+}
+
+base::Expected<void> ReadCatalog(YamlText& text, Catalog& out) {
     Decoder decoder;
     auto doc = ReadYaml(text, &decoder);
     if (!doc) return doc.error();

@@ -19,5 +19,6 @@ base::Expected<void> DecodeCatalog(const YamlDocument& doc, Catalog& out);
 // decodes each application as soon as it is read and drops its nodes, so that
 // a large overlay is never held as a whole tree beside its records.
 base::Expected<void> ReadCatalog(std::string_view text, Catalog& out);
+base::Expected<void> ReadCatalog(YamlText& text, Catalog& out);
 
 }  // namespace trovane::catalog

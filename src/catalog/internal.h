@@ -10,6 +10,8 @@
 
 namespace trovane::catalog {
 
+class YamlText;
+
 // Excerpt is how messages quote catalog input: at most kExcerptRunes
 // characters, then "..." when there was more. A file that is not a catalog
 // (or a huge value) must not be echoed into error output.
@@ -18,6 +20,9 @@ std::string Excerpt(std::string_view s);
 // HasControlCharacters tells whether s holds a C0 or C1 control character or
 // DEL; with freeText, tabs and line feeds are allowed.
 bool HasControlCharacters(std::string_view s, bool freeText = false);
+
+// Parse of a text read in pieces (a catalog file, never held whole).
+base::Expected<Catalog> Parse(YamlText& text, const std::string& name);
 
 // validate checks what decoding cannot: ids present and unique without
 // regard to case, names, at least one target, and each source's provider

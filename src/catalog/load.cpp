@@ -6,7 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <span>
 #include <system_error>
+#include <utility>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -16,6 +20,7 @@
 
 #include "base/text.h"
 #include "catalog/internal.h"
+#include "catalog/yaml_document.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 
@@ -52,53 +57,91 @@ std::string errnoText(int code) {
 }
 #endif
 
-// readCatalogFile reads a regular file whole. Anything else (a FIFO, a
-// device, a folder) is refused without waiting on it: the file is opened
-// without blocking and judged by what was opened, not by its name. With
-// trusted set, the file must also be root's and writable by nobody else;
-// otherwise *untrusted tells why it is not read.
-base::Expected<std::string> readCatalogFile(const std::string& path, bool trusted = false,
-                                            std::string* untrusted = nullptr) {
-    constexpr std::size_t limit = kMaxCatalogBytes + 1;
-    std::string data;
-    std::size_t size = 0;
-    std::size_t want = std::size_t{1} << 16;
+// A catalog file, open for reading in pieces: a large overlay is never held
+// whole beside its records. A read that fails is remembered, so that it is
+// reported as the file's error rather than as the text's.
+class CatalogFile : public YamlText {
+public:
 #ifndef _WIN32
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) return base::Error(fmt::format("open {}: {}", path, errnoText(errno)));
+    CatalogFile(std::string path, int fd) : path_(std::move(path)), file_(fd) {}
+#else
+    explicit CatalogFile(std::string path, std::ifstream in) : path_(std::move(path)), in_(std::move(in)) {}
+#endif
+
+    base::Expected<std::size_t> ReadAt(std::uint64_t at, std::span<char> buf) override {
+        auto got = readAt(at, buf);
+        if (got && at + *got > kMaxCatalogBytes) {
+            got = base::Error(
+                fmt::format("read {}: file is larger than {} MiB", path_, kMaxCatalogBytes >> 20));
+        }
+        if (!got && !failure_) failure_ = got.error();
+        return got;
+    }
+    const std::optional<base::Error>& Failure() const {
+        return failure_;
+    }
+
+private:
+    base::Expected<std::size_t> readAt(std::uint64_t at, std::span<char> buf) {
+        std::size_t size = 0;
+#ifndef _WIN32
+        while (size < buf.size()) {
+            ssize_t got =
+                ::pread(file_.get(), buf.data() + size, buf.size() - size, static_cast<off_t>(at + size));
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return base::Error(fmt::format("read {}: {}", path_, errnoText(errno)));
+            }
+            if (got == 0) break;
+            size += static_cast<std::size_t>(got);
+        }
+#else
+        in_.clear();
+        in_.seekg(static_cast<std::streamoff>(at));
+        while (in_ && size < buf.size()) {
+            in_.read(buf.data() + size, static_cast<std::streamsize>(buf.size() - size));
+            size += static_cast<std::size_t>(in_.gcount());
+        }
+        if (in_.bad()) return base::Error(fmt::format("read {}: input/output error", path_));
+#endif
+        return size;
+    }
+
+    std::string path_;
+#ifndef _WIN32
+    FileHandle file_;
+#else
+    std::ifstream in_;
+#endif
+    std::optional<base::Error> failure_;
+};
+
+// openCatalogFile opens a regular file. Anything else (a FIFO, a device, a
+// folder) is refused without waiting on it: the file is opened without
+// blocking and judged by what was opened, not by its name. With trusted set,
+// the file must also be root's and writable by nobody else; otherwise
+// *untrusted tells why it is not read, and no file is returned.
+base::Expected<std::unique_ptr<CatalogFile>> openCatalogFile(const std::string& path, bool trusted = false,
+                                                             std::string* untrusted = nullptr) {
+#ifndef _WIN32
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return base::Error(fmt::format("open {}: {}", path, errnoText(errno)));
+    auto file = std::make_unique<CatalogFile>(path, fd);
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return base::Error(fmt::format("stat {}: {}", path, errnoText(errno)));
+    if (::fstat(fd, &st) != 0) return base::Error(fmt::format("stat {}: {}", path, errnoText(errno)));
     if (S_ISDIR(st.st_mode)) return base::Error(fmt::format("read {}: is a directory", path));
     if (!S_ISREG(st.st_mode)) return base::Error(fmt::format("read {}: not a regular file", path));
     if (trusted) {
         if (st.st_uid != 0) {
             *untrusted = fmt::format("owned by uid {}, not root", st.st_uid);
-            return data;
+            return std::unique_ptr<CatalogFile>();
         }
         if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
             *untrusted = "writable by group or others";
-            return data;
+            return std::unique_ptr<CatalogFile>();
         }
     }
-    // A regular file is read in one piece at its size (and a byte more, to
-    // meet its end), so its text is held once and never copied while growing.
-    // A file that grows meanwhile goes on in doubling steps.
-    want = static_cast<std::size_t>(
-        std::clamp<std::uintmax_t>(static_cast<std::uintmax_t>(st.st_size) + 1, 4096, limit));
-    for (;;) {
-        if (size == data.size()) data.resize(size == 0 ? want : std::min(2 * size, limit));
-        ssize_t got = ::read(file.get(), data.data() + size, data.size() - size);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return base::Error(fmt::format("read {}: {}", path, errnoText(errno)));
-        }
-        if (got == 0) break;
-        size += static_cast<std::size_t>(got);
-        if (size > kMaxCatalogBytes) {
-            return base::Error(
-                fmt::format("read {}: file is larger than {} MiB", path, kMaxCatalogBytes >> 20));
-        }
-    }
+    return file;
 #else
     (void)trusted;
     (void)untrusted;
@@ -115,21 +158,8 @@ base::Expected<std::string> readCatalogFile(const std::string& path, bool truste
         return base::Error(
             fmt::format("open {}: {}", path, errorText(std::error_code(code, std::generic_category()))));
     }
-    auto fileSize = fs::file_size(p, ec);
-    if (!ec) want = static_cast<std::size_t>(std::clamp<std::uintmax_t>(fileSize + 1, 4096, limit));
-    while (in) {
-        if (size == data.size()) data.resize(size == 0 ? want : std::min(2 * size, limit));
-        in.read(data.data() + size, static_cast<std::streamsize>(data.size() - size));
-        size += static_cast<std::size_t>(in.gcount());
-        if (size > kMaxCatalogBytes) {
-            return base::Error(
-                fmt::format("read {}: file is larger than {} MiB", path, kMaxCatalogBytes >> 20));
-        }
-    }
-    if (in.bad()) return base::Error(fmt::format("read {}: input/output error", path));
+    return std::make_unique<CatalogFile>(path, std::move(in));
 #endif
-    data.resize(size);
-    return data;
 }
 
 // listYamlFiles is yamlFilesIn that reports a folder it cannot list.
@@ -214,14 +244,18 @@ base::Expected<Catalog> LoadWith(const LoadOptions& options, const std::vector<s
 
     for (const auto& file : files) {
         std::string untrusted;
-        auto data = readCatalogFile(file.path, file.trusted, &untrusted);
-        if (!data) return data.error().Wrap("catalog " + base::Quote(file.path));
+        auto opened = openCatalogFile(file.path, file.trusted, &untrusted);
+        if (!opened) return opened.error().Wrap("catalog " + base::Quote(file.path));
         if (!untrusted.empty()) {
             warn(fmt::format("catalog {}: skipped: {}", base::Quote(file.path), untrusted));
             continue;
         }
-        auto overlay = Parse(*data, file.path);
-        if (!overlay) return overlay.error();
+        CatalogFile& text = **opened;
+        auto overlay = Parse(text, file.path);
+        if (!overlay) {
+            if (text.Failure()) return text.Failure()->Wrap("catalog " + base::Quote(file.path));
+            return overlay.error();
+        }
         merge(catalog, *overlay);
     }
     reindex(catalog);

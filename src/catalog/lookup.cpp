@@ -7,8 +7,10 @@
 namespace trovane::catalog {
 
 std::optional<AppRef> Catalog::Get(std::string_view name) const {
-    auto it = index_.find(base::ToLower(base::TrimSpace(name)));
-    if (it == index_.end()) return std::nullopt;
+    const std::string key = base::ToLower(base::TrimSpace(name));
+    auto it = std::lower_bound(index_.begin(), index_.end(), key,
+                               [](const auto& entry, const std::string& k) { return entry.first < k; });
+    if (it == index_.end() || it->first != key) return std::nullopt;
     return it->second;
 }
 

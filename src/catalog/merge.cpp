@@ -54,19 +54,34 @@ void merge(Catalog& catalog, const Catalog& other) {
 void reindex(Catalog& catalog) {
     auto& Apps = catalog.Apps;
     auto& index = catalog.index_;
+    auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+    // Every id and alias in order, a later name taking the place of an
+    // earlier one that is the same.
+    std::size_t names = 0;
+    for (const auto& app : Apps)
+        names += 1 + app->Aliases.size();
     index.clear();
-    index.reserve(Apps.size() * 2);
+    index.reserve(names);
+    for (const auto& app : Apps) {
+        index.emplace_back(base::ToLower(app->ID), app);
+        for (const auto& alias : app->Aliases)
+            index.emplace_back(base::ToLower(alias), app);
+    }
+    std::stable_sort(index.begin(), index.end(), byKey);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < index.size(); ++i) {
+        if (i + 1 < index.size() && index[i + 1].first == index[i].first) continue;
+        if (kept != i) index[kept] = std::move(index[i]);
+        ++kept;
+    }
+    index.resize(kept);
+    index.shrink_to_fit();
+
     std::vector<std::pair<std::string, AppRef>> keyed;
     keyed.reserve(Apps.size());
-    for (const auto& app : Apps) {
-        std::string key = base::ToLower(app->ID);
-        index[key] = app;
-        for (const auto& alias : app->Aliases)
-            index[base::ToLower(alias)] = app;
-        keyed.emplace_back(std::move(key), app);
-    }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& app : Apps)
+        keyed.emplace_back(base::ToLower(app->ID), app);
+    std::stable_sort(keyed.begin(), keyed.end(), byKey);
     for (std::size_t i = 0; i < keyed.size(); ++i)
         Apps[i] = std::move(keyed[i].second);
 }

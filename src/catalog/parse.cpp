@@ -12,4 +12,11 @@ base::Expected<Catalog> Parse(std::string_view data, const std::string& name) {
     return catalog;
 }
 
+base::Expected<Catalog> Parse(YamlText& text, const std::string& name) {
+    Catalog catalog;
+    if (auto decoded = ReadCatalog(text, catalog); !decoded) return decoded.error().Wrap(name);
+    if (auto valid = validate(catalog, name); !valid) return valid.error();
+    return catalog;
+}
+
 }  // namespace trovane::catalog

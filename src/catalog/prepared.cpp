@@ -10,14 +10,19 @@ namespace {
 
 // The first bytes; the last is the layout's version, raised whenever the
 // records change, so that stale bytes are refused rather than misread.
-constexpr std::string_view kMagic("trovane-catalog\x01", 16);
+constexpr std::string_view kMagic("trovane-catalog\x02", 16);
 
 // Each record's fields, in their order in the bytes, listed once for both
 // directions: io is a Writer or a Reader, r a const or mutable record.
 template <typename IO, typename S>
 void sourceFields(IO& io, S& s) {
-    io(s.Provider), io(s.ID), io(s.Args), io(s.Arch), io(s.Repo), io(s.URL), io(s.URLs), io(s.Kind);
-    io(s.SilentArgs), io(s.SHA256), io(s.AppName), io(s.Dest), io(s.UninstallID), io(s.DriverMatch);
+    io(s.Provider), io(s.ID), io(s.Repo), io(s.Extras);
+}
+template <typename IO, typename E>
+void extraFields(IO& io, E& e) {
+    io(e.Args), io(e.Arch), io(e.URL), io(e.URLs), io(e.Kind), io(e.SilentArgs), io(e.SHA256), io(e.AppName),
+        io(e.Dest);
+    io(e.UninstallID), io(e.DriverMatch);
 }
 template <typename IO, typename T>
 void targetFields(IO& io, T& t) {
@@ -60,6 +65,10 @@ public:
     void operator()(const std::optional<Target>& t) {
         number(t ? 1 : 0);
         if (t) targetFields(*this, *t);
+    }
+    void operator()(const Rarely<SourceExtra>& e) {
+        number(e.Present() ? 1 : 0);
+        if (e.Present()) extraFields(*this, e.Get());
     }
     void operator()(const Source& s) { sourceFields(*this, s); }
     void operator()(const App& a) { appFields(*this, a); }
@@ -129,6 +138,15 @@ public:
             return;
         }
         targetFields(*this, t.emplace());
+    }
+    void operator()(Rarely<SourceExtra>& e) {
+        std::size_t present = number();
+        if (present == 0 || failed_) return;
+        if (present != 1) {
+            fail();
+            return;
+        }
+        extraFields(*this, e.Edit());
     }
     void operator()(Source& s) { sourceFields(*this, s); }
     void operator()(App& a) { appFields(*this, a); }

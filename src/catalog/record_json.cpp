@@ -23,18 +23,18 @@ base::Json sourceJson(const Source& s) {
     base::Json j = base::Json::object();
     j["Provider"] = s.Provider;
     j["ID"] = s.ID;
-    j["Args"] = listOrNull(s.Args);
-    j["Arch"] = listOrNull(s.Arch);
+    j["Args"] = listOrNull(s.Args());
+    j["Arch"] = listOrNull(s.Arch());
     j["Repo"] = s.Repo;
-    j["URL"] = s.URL;
-    j["URLs"] = mapOrNull(s.URLs);
-    j["Kind"] = s.Kind;
-    j["SilentArgs"] = listOrNull(s.SilentArgs);
-    j["SHA256"] = s.SHA256;
-    j["AppName"] = s.AppName;
-    j["Dest"] = s.Dest;
-    j["UninstallID"] = s.UninstallID;
-    j["DriverMatch"] = s.DriverMatch;
+    j["URL"] = s.URL();
+    j["URLs"] = mapOrNull(s.URLs());
+    j["Kind"] = s.Kind();
+    j["SilentArgs"] = listOrNull(s.SilentArgs());
+    j["SHA256"] = s.SHA256();
+    j["AppName"] = s.AppName();
+    j["Dest"] = s.Dest();
+    j["UninstallID"] = s.UninstallID();
+    j["DriverMatch"] = s.DriverMatch();
     return j;
 }
 

@@ -8,8 +8,8 @@ bool Detect::Empty() const {
 }
 
 bool Source::SupportsArch(std::string_view arch) const {
-    if (Arch.empty()) return true;
-    for (const auto& a : Arch) {
+    if (Arch().empty()) return true;
+    for (const auto& a : Arch()) {
         if (base::EqualFold(a, arch)) return true;
     }
     return false;
@@ -22,10 +22,10 @@ bool Source::TakesURL() const {
 
 std::string Source::URLFor(std::string_view arch) const {
     for (std::string_view key : {arch, std::string_view("default")}) {
-        auto it = URLs.find(std::string(key));
-        if (it != URLs.end() && !it->second.empty()) return it->second;
+        auto it = URLs().find(std::string(key));
+        if (it != URLs().end() && !it->second.empty()) return it->second;
     }
-    return URL;
+    return URL();
 }
 
 const Target* App::TargetFor(std::string_view os) const {

@@ -52,7 +52,7 @@ base::Expected<void> checkTarget(const std::string& name, const App& app, const 
         // Only the lower-case spelling is held to the url rule; any other is
         // checked like a package manager's source, for an id.
         if (src.TakesURL() && src.Provider == base::ToLower(src.Provider)) {
-            if (src.URL.empty() && src.URLs.empty()) {
+            if (src.URL().empty() && src.URLs().empty()) {
                 return base::Error(fmt::format("{}: app {} {} {} source has no url or path", name, id(), os,
                                                Excerpt(src.Provider)));
             }

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "base/utf8.h"
@@ -47,12 +49,44 @@ bool printableWord(const unsigned char* p) {
 
 // libyaml checks characters only as far as it reads, and its reader errors
 // carry no line; a UTF-8 catalog is therefore checked whole, up front. UTF-16
-// text (told by its byte-order mark) is left to libyaml's reader.
-base::Expected<void> checkCharacters(std::string_view text) {
-    if (isUTF16(text)) return {};
+// text (told by its byte-order mark) is left to libyaml's reader. The text
+// may come in pieces; the first fault is kept.
+class CharacterCheck {
+public:
+    // Feed checks the front of text and returns how many bytes it took:
+    // unless last is set, a line break or character that may continue in
+    // the next piece is left, to be handed again at that piece's front.
+    std::size_t Feed(std::string_view text, bool last) {
+        if (!started_) {
+            if (text.size() < 2 && !last) return 0;
+            started_ = true;
+            utf16_ = isUTF16(text);
+        }
+        if (utf16_ || fault_) return text.size();
+        return scan(text, last);
+    }
+    base::Expected<void> Result() const {
+        if (fault_) return *fault_;
+        return {};
+    }
+
+private:
+    std::size_t scan(std::string_view text, bool last);
+
+    bool started_ = false;
+    bool utf16_ = false;
+    int line_ = 1;
+    std::optional<base::Error> fault_;
+};
+
+std::size_t CharacterCheck::scan(std::string_view text, bool last) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    int line = 1;
+    int& line = line_;
+    auto fail = [&](std::string_view what) {
+        fault_ = base::Error(fmt::format("yaml: line {}: {}", line, what));
+        return n;
+    };
     std::size_t i = 0;
     while (i < n) {
         if (n - i >= 8 && printableWord(p + i)) {
@@ -66,25 +100,80 @@ base::Expected<void> checkCharacters(std::string_view text) {
             ++line;
             ++i;
         } else if (c == '\r') {
+            if (i + 1 == n && !last) return i;
             ++i;
             if (i < n && p[i] == '\n') ++i;
             ++line;
         } else if (c == '\t') {
             ++i;
         } else if (c < 0x80) {
-            return base::Error(fmt::format("yaml: line {}: control characters are not allowed", line));
+            return fail("control characters are not allowed");
         } else {
+            if (n - i < 4 && !last) return i;  // no character is longer
             auto decoded = base::DecodeRune(text.substr(i));
-            if (!decoded.valid) return base::Error(fmt::format("yaml: line {}: invalid UTF-8", line));
-            if (!allowedRune(decoded.rune)) {
-                return base::Error(fmt::format("yaml: line {}: control characters are not allowed", line));
-            }
+            if (!decoded.valid) return fail("invalid UTF-8");
+            if (!allowedRune(decoded.rune)) return fail("control characters are not allowed");
             if (isBreakRune(decoded.rune)) ++line;
             i += decoded.size;
         }
     }
-    return {};
+    return n;
 }
+
+base::Expected<void> checkCharacters(std::string_view text) {
+    CharacterCheck check;
+    check.Feed(text, true);
+    return check.Result();
+}
+
+// The pieces a YamlText is read in.
+constexpr std::size_t kPiece = std::size_t{1} << 16;
+
+// checkPieces reads text through once, checking its characters, and tells
+// its size. A read error comes before any fault of the characters, as if
+// the text had been read whole first.
+base::Expected<std::uint64_t> checkPieces(YamlText& text, base::Expected<void>& characters) {
+    CharacterCheck check;
+    std::vector<char> buf(kPiece);
+    std::size_t kept = 0;
+    std::uint64_t at = 0;
+    for (;;) {
+        auto got = text.ReadAt(at, std::span<char>(buf).subspan(kept));
+        if (!got) return got.error();
+        at += *got;
+        const bool last = *got == 0;
+        const std::size_t have = kept + *got;
+        const std::size_t used = check.Feed(std::string_view(buf.data(), have), last);
+        kept = have - used;
+        std::memmove(buf.data(), buf.data() + used, kept);
+        if (last) break;
+    }
+    characters = check.Result();
+    return at;
+}
+
+// What libyaml's read handler reads: text up to the size the check found.
+struct PieceInput {
+    YamlText& text;
+    std::uint64_t size = 0;
+    std::uint64_t at = 0;
+    std::optional<base::Error> error;
+
+    static int read(void* data, unsigned char* buffer, std::size_t size, std::size_t* sizeRead) {
+        auto& in = *static_cast<PieceInput*>(data);
+        *sizeRead = 0;
+        if (in.at >= in.size) return 1;
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, in.size - in.at));
+        auto got = in.text.ReadAt(in.at, std::span<char>(reinterpret_cast<char*>(buffer), want));
+        if (!got) {
+            in.error = got.error();
+            return 0;
+        }
+        in.at += *got;
+        *sizeRead = *got;
+        return 1;
+    }
+};
 
 // The line holding byte offset of text, for libyaml's reader errors, which
 // give an offset instead of a mark.
@@ -130,6 +219,10 @@ public:
             yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                          text.size());
         }
+    }
+    explicit Parser(PieceInput& input) {
+        ready_ = yaml_parser_initialize(&parser_) != 0;
+        if (ready_) yaml_parser_set_input(&parser_, &PieceInput::read, &input);
     }
     ~Parser() {
         if (ready_) yaml_parser_delete(&parser_);
@@ -317,15 +410,19 @@ private:
     Mark mark_;
 };
 
-base::Error parserError(yaml_parser_t* parser, std::string_view text) {
+// TextFront: the front of the text that a parser error's offset needs.
+using TextFront = std::function<std::string_view(std::size_t offset)>;
+
+base::Error parserError(yaml_parser_t* parser, const TextFront& front) {
     std::string problem =
         parser->problem != nullptr ? parser->problem : "unknown problem parsing YAML content";
     switch (parser->error) {
         case YAML_MEMORY_ERROR:
             return base::Error("yaml: out of memory");
         case YAML_READER_ERROR:
-            return base::Error(fmt::format("yaml: line {}: {}",
-                                           lineAt(text, parser->problem_offset, parser->encoding), problem));
+            return base::Error(fmt::format(
+                "yaml: line {}: {}",
+                lineAt(front(parser->problem_offset), parser->problem_offset, parser->encoding), problem));
         default:
             return base::Error(fmt::format("yaml: line {}: {}", lineOf(parser->problem_mark), problem));
     }
@@ -431,9 +528,9 @@ std::string ShortTag(const YamlDocument& doc, const YamlNode& node) {
     }
 }
 
-base::Expected<YamlDocument> ReadYaml(std::string_view text, YamlItemSink* sink) {
-    if (auto status = checkCharacters(text); !status) return status.error();
-    Parser parser(text);
+namespace {
+
+base::Expected<YamlDocument> readEvents(Parser& parser, const TextFront& front, YamlItemSink* sink) {
     if (!parser.ready()) return base::Error("yaml: out of memory");
     YamlDocument doc;
     TreeBuilder builder(doc, sink);
@@ -442,14 +539,14 @@ base::Expected<YamlDocument> ReadYaml(std::string_view text, YamlItemSink* sink)
     // stream may follow. A further document is refused rather than ignored,
     // and is not parsed beyond its start.
     for (;;) {
-        if (!event.next(parser.get())) return parserError(parser.get(), text);
+        if (!event.next(parser.get())) return parserError(parser.get(), front);
         std::string fault;
         switch (event->type) {
             case YAML_STREAM_END_EVENT:
                 return base::Error("EOF");
             case YAML_DOCUMENT_END_EVENT:
                 if (builder.empty()) return base::Error("EOF");
-                if (!event.next(parser.get())) return parserError(parser.get(), text);
+                if (!event.next(parser.get())) return parserError(parser.get(), front);
                 if (event->type != YAML_STREAM_END_EVENT) {
                     return base::Error(fmt::format("yaml: line {}: catalog files hold one document",
                                                    lineOf(event->start_mark)));
@@ -478,6 +575,36 @@ base::Expected<YamlDocument> ReadYaml(std::string_view text, YamlItemSink* sink)
         }
         if (!fault.empty()) return base::Error(fault);
     }
+}
+
+}  // namespace
+
+base::Expected<YamlDocument> ReadYaml(std::string_view text, YamlItemSink* sink) {
+    if (auto status = checkCharacters(text); !status) return status.error();
+    Parser parser(text);
+    return readEvents(
+        parser, [text](std::size_t) { return text; }, sink);
+}
+
+base::Expected<YamlDocument> ReadYaml(YamlText& text, YamlItemSink* sink) {
+    base::Expected<void> characters;
+    auto size = checkPieces(text, characters);
+    if (!size) return size.error();
+    if (!characters) return characters.error();
+    PieceInput input{text, *size, 0, std::nullopt};
+    Parser parser(input);
+    // Only a reader error needs the text, up to its offset and a line
+    // break after it; the text is read again for it.
+    std::string front;
+    auto readFront = [&](std::size_t offset) -> std::string_view {
+        front.resize(static_cast<std::size_t>(std::min<std::uint64_t>(offset + 8, *size)));
+        auto got = text.ReadAt(0, std::span<char>(front));
+        front.resize(got ? *got : 0);
+        return front;
+    };
+    auto doc = readEvents(parser, readFront, sink);
+    if (!doc && input.error) return *input.error;
+    return doc;
 }
 
 }  // namespace trovane::catalog

@@ -71,10 +71,24 @@ public:
                       std::uint32_t item) = 0;
 };
 
+// A YamlText is a text read in pieces, by offset, so that a large file can
+// be read more than once without being held whole.
+class YamlText {
+public:
+    virtual ~YamlText() = default;
+    // ReadAt fills buf from offset at and tells how many bytes it put
+    // there: fewer than buf.size() only at the end of the text.
+    virtual base::Expected<std::size_t> ReadAt(std::uint64_t at, std::span<char> buf) = 0;
+};
+
 // ReadYaml reads the one document of text (UTF-8, or UTF-16 with a byte
 // order mark); a second document is an error. Errors read like the Go YAML
 // reader's: "EOF" when the text holds no document, otherwise "yaml: line N: ...".
 base::Expected<YamlDocument> ReadYaml(std::string_view text, YamlItemSink* sink = nullptr);
+// The same for a text read in pieces: it is read through once for its
+// characters, then again by the parser. An error of text.ReadAt is
+// returned as it is.
+base::Expected<YamlDocument> ReadYaml(YamlText& text, YamlItemSink* sink = nullptr);
 
 // ShortTag is the node's tag as messages show it: "!!str", "!!int", "!!seq"...
 // (plain scalars resolved by the YAML core schema).

@@ -38,7 +38,7 @@ public:
         std::vector<std::string> args = {"install", "-y"};
         args.insert(args.end(), kDpkgOpts.begin(), kDpkgOpts.end());
         args.push_back(src.ID);
-        args.insert(args.end(), src.Args.begin(), src.Args.end());
+        args.insert(args.end(), src.Args().begin(), src.Args().end());
         return simpleOutcome(verb, src.ID, exec(ctx, std::move(args), opts), opts);
     }
 

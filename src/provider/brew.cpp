@@ -48,7 +48,7 @@ public:
     base::Expected<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
                                     const Opts& opts) override {
         auto args = withFlag({"install"}, {src.ID});
-        args.insert(args.end(), src.Args.begin(), src.Args.end());
+        args.insert(args.end(), src.Args().begin(), src.Args().end());
         return change(ctx, "install", src, std::move(args), opts);
     }
     base::Expected<Outcome> Update(const base::Context& ctx, const catalog::Source& src,

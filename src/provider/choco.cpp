@@ -26,11 +26,11 @@ public:
 
     base::Expected<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
                                     const Opts& opts) override {
-        return change(ctx, "install", src, src.Args, opts);
+        return change(ctx, "install", src, src.Args(), opts);
     }
     base::Expected<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
                                    const Opts& opts) override {
-        return change(ctx, "upgrade", src, src.Args, opts);
+        return change(ctx, "upgrade", src, src.Args(), opts);
     }
     base::Expected<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,
                                       const Opts& opts) override {

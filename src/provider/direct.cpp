@@ -62,21 +62,21 @@ public:
     // or rpm with its uninstall_id. Everything else is left to detection.
     std::optional<std::string> Query(const base::Context& ctx, const catalog::Source& src,
                                      const Opts& opts) override {
-        if (osOf(opts) != "linux" || src.UninstallID.empty()) return std::nullopt;
-        if (!validPackage("query", src.UninstallID)) return std::nullopt;
+        if (osOf(opts) != "linux" || src.UninstallID().empty()) return std::nullopt;
+        if (!validPackage("query", src.UninstallID())) return std::nullopt;
         const std::string kind = kindOf(src, opts);
         run::ProcessResult r;
         if (kind == "deb") {
-            r = run::Exec(
-                ctx, queryCommand("dpkg-query", {"-W", "-f=${db:Status-Status} ${Version}", src.UninstallID},
-                                  opts));
+            r = run::Exec(ctx,
+                          queryCommand("dpkg-query",
+                                       {"-W", "-f=${db:Status-Status} ${Version}", src.UninstallID()}, opts));
             if (r.Failed() || !base::HasPrefix(r.Stdout, "installed ")) return std::nullopt;
             std::string version = base::TrimSpace(r.Stdout.substr(10));
             return version;
         }
         if (kind == "rpm") {
             r = run::Exec(
-                ctx, queryCommand("rpm", {"-q", "--qf", "%{VERSION}-%{RELEASE}", src.UninstallID}, opts));
+                ctx, queryCommand("rpm", {"-q", "--qf", "%{VERSION}-%{RELEASE}", src.UninstallID()}, opts));
             if (r.Failed()) return std::nullopt;
             return base::TrimSpace(r.Stdout);
         }
@@ -93,7 +93,7 @@ public:
         const std::string os = osOf(opts);
         std::string url = src.URLFor(opts.Arch);
         if (url.empty()) return base::Error("no download URL for " + os + "/" + opts.Arch);
-        std::string kind = base::ToLower(src.Kind);
+        std::string kind = base::ToLower(src.Kind());
         if (kind.empty()) kind = InferKind(url);
         if (kind.empty())
             return base::Error("cannot tell the installer type of " + url + "; set `kind` in the catalog");
@@ -148,20 +148,21 @@ private:
                                            const Opts& opts) {
         if (kind == "msi") {
             if (auto ok = signedIfUnchecked(file, src); !ok) return ok.error();
-            return classify(run::Exec(ctx, msiInstall(file, src.SilentArgs, opts)),
+            return classify(run::Exec(ctx, msiInstall(file, src.SilentArgs(), opts)),
                             "installer failed: ", true);
         }
         if (kind == "msu")
             return classify(run::Exec(ctx, plainCommand("wusa", {file, "/quiet", "/norestart"}, opts)),
                             "installer failed: ", true);
         if (kind == "exe") {
-            if (src.SilentArgs.empty()) return base::Error("exe installer needs silent_args in the catalog");
+            if (src.SilentArgs().empty())
+                return base::Error("exe installer needs silent_args in the catalog");
             if (auto ok = signedIfUnchecked(file, src); !ok) return ok.error();
-            return classify(run::Exec(ctx, plainCommand(file, src.SilentArgs, opts)),
+            return classify(run::Exec(ctx, plainCommand(file, src.SilentArgs(), opts)),
                             "installer failed: ", true);
         }
         if (kind == "zip") {
-            std::string dest = platform::ExpandPath(src.Dest);
+            std::string dest = platform::ExpandPath(src.Dest());
             if (dest.empty()) return base::Error("zip payload needs a dest in the catalog");
             if (auto ok = download::Extract(file, dest, download::ArchiveFormat::Zip); !ok) return ok.error();
             return Outcome{};
@@ -172,7 +173,7 @@ private:
     // signedIfUnchecked: code fetched without a catalog digest runs only with
     // a valid signature; a refused file does not stay in the cache.
     static base::Expected<void> signedIfUnchecked(const std::string& file, const catalog::Source& src) {
-        if (!src.SHA256.empty()) return {};
+        if (!src.SHA256().empty()) return {};
         auto ok = checkSignature(file);
         if (!ok) {
             std::error_code ec;
@@ -228,7 +229,7 @@ private:
     // there, so that the uninstall takes away exactly that.
     static base::Expected<Outcome> unpack(const std::string& file, const std::string& kind,
                                           const catalog::Source& src) {
-        std::string dest = platform::ExpandPath(src.Dest);
+        std::string dest = platform::ExpandPath(src.Dest());
         if (dest.empty()) return base::Error(kind + " payload needs a dest in the catalog");
         std::vector<std::string> written;
         auto format = kind == "zip" ? download::ArchiveFormat::Zip : download::ArchiveFormat::TarGz;
@@ -256,10 +257,11 @@ private:
     // bundleName: the catalog's app_name when it names one bundle (no folder
     // part), so that neither the copy nor the uninstall can reach elsewhere.
     static base::Expected<std::string> bundleName(const catalog::Source& src) {
-        if (src.AppName.empty()) return base::Error("dmg source needs app_name in the catalog");
-        if (download::sanitize(src.AppName) != src.AppName || src.AppName.find('\\') != std::string::npos)
-            return base::Error("app_name " + base::Quote(src.AppName) + " is not a bundle name");
-        return src.AppName;
+        if (src.AppName().empty()) return base::Error("dmg source needs app_name in the catalog");
+        if (download::sanitize(src.AppName()) != src.AppName() ||
+            src.AppName().find('\\') != std::string::npos)
+            return base::Error("app_name " + base::Quote(src.AppName()) + " is not a bundle name");
+        return src.AppName();
     }
 
     // mountPoint makes a fresh, empty folder in the private cache folder; a
@@ -341,7 +343,7 @@ private:
             return Outcome{};
         }
         if (kind == "zip" || kind == "tar.gz") {
-            std::string dest = platform::ExpandPath(src.Dest);
+            std::string dest = platform::ExpandPath(src.Dest());
             if (dest.empty()) return noEntry();
             return removeManifest(dest);
         }
@@ -349,7 +351,7 @@ private:
     }
 
     static fs::path appImagePath(const catalog::Source& src, const std::string& url) {
-        std::string dest = platform::ExpandPath(src.Dest);
+        std::string dest = platform::ExpandPath(src.Dest());
         if (dest.empty()) dest = kAppImageDir;
         // The name comes from the catalog URL, not the response, so that the
         // uninstall finds the same file without downloading.
@@ -374,7 +376,7 @@ private:
     }
 
     std::string kindOf(const catalog::Source& src, const Opts& opts) {
-        std::string kind = base::ToLower(src.Kind);
+        std::string kind = base::ToLower(src.Kind());
         if (kind.empty()) kind = InferKind(src.URLFor(opts.Arch));
         return kind;
     }
@@ -382,7 +384,7 @@ private:
     base::Expected<Outcome> uninstallLinux(const base::Context& ctx, const catalog::Source& src,
                                            const Opts& opts) {
         const std::string kind = kindOf(src, opts);
-        const std::string id = src.UninstallID;
+        const std::string id = src.UninstallID();
         if (kind == "deb" && !id.empty()) {
             if (auto ok = validPackage("apt-get remove", id); !ok) return ok.error();
             run::Cmd cmd = command("apt-get", {"remove", "-y", id}, opts);
@@ -410,7 +412,7 @@ private:
             return Outcome{};
         }
         if (kind == "tar.gz") {
-            std::string dest = platform::ExpandPath(src.Dest);
+            std::string dest = platform::ExpandPath(src.Dest());
             if (dest.empty()) return noEntry();
             return removeManifest(dest);
         }
@@ -450,7 +452,7 @@ private:
     base::Expected<Outcome> uninstallWindows(const base::Context& ctx, const catalog::Source& src,
                                              const Opts& opts) {
         std::vector<std::string> names;
-        if (!src.UninstallID.empty()) names.push_back(src.UninstallID);
+        if (!src.UninstallID().empty()) names.push_back(src.UninstallID());
         names.insert(names.end(), opts.Detect.Registry.begin(), opts.Detect.Registry.end());
         if (names.empty()) return noEntry();
         auto entry = opts.Machine->FindRegistry(names);

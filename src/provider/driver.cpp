@@ -135,7 +135,7 @@ public:
         const std::string location = platform::ExpandVars(url);
         if (opts.DryRun) {
             debug(opts, "would stage {} and register drivers matching {}", location,
-                  base::Quote(src.DriverMatch));
+                  base::Quote(src.DriverMatch()));
             return dryRunOutcome();
         }
         auto package = stage(ctx, location, src, opts);
@@ -152,7 +152,7 @@ public:
             ctx,
             plainCommand("pnputil", {"/add-driver", joinWildcard(folder), "/subdirs", "/install"}, opts)));
         if (!staged) return staged.error();
-        if (base::TrimSpace(src.DriverMatch).empty()) {
+        if (base::TrimSpace(src.DriverMatch()).empty()) {
             Outcome o;
             o.Message = fmt::format("staged {} INF file(s)", infs.paths.size());
             o.RebootRequired = *staged;
@@ -169,10 +169,10 @@ public:
             models.insert(models.end(), names->begin(), names->end());
         }
         if (models.empty()) return base::Error("no printer models declared in the INF files under " + folder);
-        auto matching = matchDriverNames(models, src.DriverMatch);
+        auto matching = matchDriverNames(models, src.DriverMatch());
         if (matching.empty()) {
             return base::Error(fmt::format("no driver in this package matches {}; the package provides: {}",
-                                           base::Quote(src.DriverMatch),
+                                           base::Quote(src.DriverMatch()),
                                            driverNameList(models, kListedNames)));
         }
         auto registered = registerDrivers(ctx, matching, opts);
@@ -216,7 +216,7 @@ public:
 private:
     static std::optional<detect::PrinterDriver> installed(const catalog::Source& src, const Opts& opts) {
         std::vector<std::string> names;
-        if (!src.DriverMatch.empty()) names.push_back(src.DriverMatch);
+        if (!src.DriverMatch().empty()) names.push_back(src.DriverMatch());
         names.insert(names.end(), opts.Detect.PrinterDrivers.begin(), opts.Detect.PrinterDrivers.end());
         if (names.empty()) return std::nullopt;
         return opts.Machine->FindPrinterDriver(names);
@@ -230,7 +230,7 @@ private:
             auto status = fs::status(platform::ToPath(path), ec);
             if (ec) return base::Error("driver package " + path + ": " + platform::ErrorText(ec));
             if (!fs::is_directory(status)) return unpack(ctx, path, src, opts, false);
-            const std::string kind = base::ToLower(src.Kind);
+            const std::string kind = base::ToLower(src.Kind());
             if (kind == "msi" || kind == "exe") return installerIn(ctx, path, kind, src, opts);
             return stagedPackage(path);
         }
@@ -279,10 +279,10 @@ private:
     static base::Expected<stagedPackage> unpack(const base::Context& ctx, const std::string& file,
                                                 const catalog::Source& src, const Opts& opts,
                                                 bool downloaded) {
-        std::string kind = base::ToLower(src.Kind);
+        std::string kind = base::ToLower(src.Kind());
         if (kind.empty()) kind = InferKind(file);
         if (kind == "msi") {
-            auto ran = packageRun(run::Exec(ctx, msiInstall(file, src.SilentArgs, opts)), "msiexec: ");
+            auto ran = packageRun(run::Exec(ctx, msiInstall(file, src.SilentArgs(), opts)), "msiexec: ");
             if (!ran) return ran.error();
             return stagedPackage();
         }
@@ -295,15 +295,15 @@ private:
             return package;
         }
         if (kind == "exe") {
-            if (src.SilentArgs.empty()) {
+            if (src.SilentArgs().empty()) {
                 return base::Error(
                     "exe driver package needs silent_args in the catalog (the vendor's extract or "
                     "silent-install "
                     "switches)");
             }
-            std::string folder = platform::ExpandPath(src.Dest);
+            std::string folder = platform::ExpandPath(src.Dest());
             std::vector<std::string> args;
-            for (const auto& a : src.SilentArgs)
+            for (const auto& a : src.SilentArgs())
                 args.push_back(platform::ExpandVars(a));
             auto ran =
                 packageRun(run::Exec(ctx, plainCommand(file, std::move(args), opts)), "driver package: ");

@@ -16,7 +16,7 @@ namespace trovane::provider {
 inline download::FetchRequest fetchRequest(std::string url, const catalog::Source& src, const Opts& opts) {
     download::FetchRequest req;
     req.URL = std::move(url);
-    req.SHA256 = src.SHA256;
+    req.SHA256 = src.SHA256();
     req.Dir = opts.CacheDir;
     req.Timeout = opts.Timeout;
     req.RequireChecksum = opts.RequireChecksum;

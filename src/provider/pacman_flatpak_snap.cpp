@@ -56,7 +56,8 @@ public:
 
     base::Expected<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
                                     const Opts& opts) override {
-        return change(ctx, "pacman -S", src, plus({"-S", "--noconfirm", "--needed", src.ID}, src.Args), opts);
+        return change(ctx, "pacman -S", src, plus({"-S", "--noconfirm", "--needed", src.ID}, src.Args()),
+                      opts);
     }
     base::Expected<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
                                    const Opts& opts) override {
@@ -93,7 +94,7 @@ public:
         const std::string remote = src.Repo.empty() ? "flathub" : src.Repo;
         if (auto ok = validPackage("flatpak install", remote, "remote name"); !ok) return ok.error();
         return change(ctx, "flatpak install", src,
-                      plus({"install", scope(), "-y", "--noninteractive", remote, src.ID}, src.Args), opts);
+                      plus({"install", scope(), "-y", "--noninteractive", remote, src.ID}, src.Args()), opts);
     }
     base::Expected<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
                                    const Opts& opts) override {
@@ -136,7 +137,7 @@ public:
 
     base::Expected<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
                                     const Opts& opts) override {
-        return change(ctx, "snap install", src, plus({"install", src.ID}, src.Args), opts);
+        return change(ctx, "snap install", src, plus({"install", src.ID}, src.Args()), opts);
     }
     base::Expected<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
                                    const Opts& opts) override {

@@ -28,7 +28,7 @@ public:
     base::Expected<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
                                     const Opts& opts) override {
         std::vector<std::string> args = {"install", src.ID};
-        args.insert(args.end(), src.Args.begin(), src.Args.end());
+        args.insert(args.end(), src.Args().begin(), src.Args().end());
         return change(ctx, name_ + " install", src, std::move(args), opts);
     }
     base::Expected<Outcome> Update(const base::Context& ctx, const catalog::Source& src,

@@ -61,7 +61,7 @@ public:
     base::Expected<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
                                     const Opts& opts) override {
         if (auto ok = validPackage("winget install", src.ID); !ok) return ok.error();
-        auto args = withBase({"install", "--id", src.ID}, src.Args);
+        auto args = withBase({"install", "--id", src.ID}, src.Args());
         auto machineScope = args;
         machineScope.insert(machineScope.end(), {"--scope", "machine"});
         run::ProcessResult result = exec(ctx, std::move(machineScope), opts);
@@ -77,8 +77,8 @@ public:
     base::Expected<Outcome> Update(const base::Context& ctx, const catalog::Source& src,
                                    const Opts& opts) override {
         if (auto ok = validPackage("winget upgrade", src.ID); !ok) return ok.error();
-        return wingetOutcome("upgrade", exec(ctx, withBase({"upgrade", "--id", src.ID}, src.Args), opts), src,
-                             opts);
+        return wingetOutcome("upgrade", exec(ctx, withBase({"upgrade", "--id", src.ID}, src.Args()), opts),
+                             src, opts);
     }
 
     base::Expected<Outcome> Uninstall(const base::Context& ctx, const catalog::Source& src,

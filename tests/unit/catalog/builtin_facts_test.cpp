@@ -50,8 +50,8 @@ void eachSource(const Catalog& c,
 // addresses: the download addresses a direct or driver source may use.
 std::vector<std::string> addresses(const Source& s) {
     std::vector<std::string> all;
-    if (!s.URL.empty()) all.push_back(s.URL);
-    for (const auto& [arch, url] : s.URLs)
+    if (!s.URL().empty()) all.push_back(s.URL());
+    for (const auto& [arch, url] : s.URLs())
         all.push_back(url);
     return all;
 }
@@ -100,7 +100,7 @@ Findings plainDownloads(const Catalog& c) {
 Findings unstatedKinds(const Catalog& c) {
     Findings found;
     eachSource(c, [&](const App& app, std::string_view os, const Target&, const Source& s) {
-        if (s.Provider == "direct" && s.Kind.empty()) found.push_back(where(app, os, s));
+        if (s.Provider == "direct" && s.Kind().empty()) found.push_back(where(app, os, s));
     });
     return found;
 }
@@ -108,8 +108,8 @@ Findings unstatedKinds(const Catalog& c) {
 Findings imagesWithoutBundle(const Catalog& c) {
     Findings found;
     eachSource(c, [&](const App& app, std::string_view os, const Target&, const Source& s) {
-        if (s.Provider == "direct" && s.Kind == "dmg" && !base::HasSuffix(s.AppName, ".app")) {
-            found.push_back(where(app, os, s) + ": app_name \"" + s.AppName + "\"");
+        if (s.Provider == "direct" && s.Kind() == "dmg" && !base::HasSuffix(s.AppName(), ".app")) {
+            found.push_back(where(app, os, s) + ": app_name \"" + s.AppName() + "\"");
         }
     });
     return found;
@@ -118,9 +118,9 @@ Findings imagesWithoutBundle(const Catalog& c) {
 Findings anonymousPackages(const Catalog& c) {
     Findings found;
     eachSource(c, [&](const App& app, std::string_view os, const Target&, const Source& s) {
-        if (s.Provider != "direct" || (s.Kind != "deb" && s.Kind != "rpm")) return;
-        if (s.UninstallID.empty()) found.push_back(where(app, os, s) + ": no uninstall_id");
-        if (s.Arch.empty() && s.URLs.empty()) found.push_back(where(app, os, s) + ": no arch");
+        if (s.Provider != "direct" || (s.Kind() != "deb" && s.Kind() != "rpm")) return;
+        if (s.UninstallID().empty()) found.push_back(where(app, os, s) + ": no uninstall_id");
+        if (s.Arch().empty() && s.URLs().empty()) found.push_back(where(app, os, s) + ": no arch");
     });
     return found;
 }
@@ -192,13 +192,13 @@ Findings unseenPrinterDrivers(const Catalog& c) {
     // that is a prefix of driver_match therefore sees what was registered.
     Findings found;
     eachSource(c, [&](const App& app, std::string_view os, const Target& t, const Source& s) {
-        if (s.Provider != "driver" || s.DriverMatch.empty()) return;
-        const std::string match = base::ToLower(s.DriverMatch);
+        if (s.Provider != "driver" || s.DriverMatch().empty()) return;
+        const std::string match = base::ToLower(s.DriverMatch());
         bool seen = false;
         for (const auto& rule : t.Detect.PrinterDrivers) {
             seen = seen || base::HasPrefix(match, base::ToLower(base::TrimSpace(rule)));
         }
-        if (!seen) found.push_back(where(app, os, s) + ": driver_match \"" + s.DriverMatch + "\"");
+        if (!seen) found.push_back(where(app, os, s) + ": driver_match \"" + s.DriverMatch() + "\"");
     });
     return found;
 }

@@ -186,6 +186,51 @@ TEST(LoadFrom, OversizedFileIsRefused) {
     EXPECT_EQ(c.error().message, "catalog \"" + big + "\": read " + big + ": file is larger than 64 MiB");
 }
 
+// A catalog file is read in pieces of 64 KiB, a string whole: whatever falls
+// on the seam between two pieces (a character of several bytes, a CR LF, a
+// fault), a file must read exactly as the same text does.
+TEST(LoadFrom, AFileReadsAsItsTextWhateverFallsOnThePiecesSeam) {
+    constexpr std::size_t kSeam = std::size_t{1} << 16;
+    // padTo: a comment line that brings the text to size bytes.
+    auto padTo = [](const std::string& text, std::size_t size, const std::string& eol) {
+        return text + "#" + std::string(size - text.size() - 1 - eol.size(), 'p') + eol;
+    };
+    // Each case is a text that puts `tail` right before the seam and goes on
+    // with `rest`; shifts move the seam over tail's last bytes.
+    struct Case {
+        std::string name;
+        std::string eol;
+        std::string tail;
+        std::string rest;
+    };
+    const std::string apps = "apps:\n  - id: seam\n    linux: {sources: [{provider: apt, id: seam}]}\n";
+    const Case cases[] = {
+        {"a name of several bytes", "\n", "    name: \"Caf\xc3\xa9 \xe2\x98\x95 \xf0\x9d\x84\x9e\"", "\n"},
+        {"CR LF lines", "\r\n", "    name: Seam\r\n", "    description: after the seam\r\n"},
+        {"a control character", "\r\n", "    name: Seam\r\n", "    description: \"a\x01\"\r\n"},
+        {"invalid UTF-8", "\n", "    name: \"\xe2\x98\x95\xe2\x98\"", "\n"},
+        {"a break of several bytes", "\n", "    name: Seam\n#\xe2\x80\xa8", "\n    description: \"\x02\"\n"},
+        {"a syntax error", "\n", "    name: Seam\n", "    description: [unclosed\n"},
+    };
+    ScratchDir d;
+    for (const auto& tc : cases) {
+        for (std::size_t shift = 0; shift < 5; ++shift) {
+            const std::string text = padTo(apps, kSeam + shift - tc.tail.size(), tc.eol) + tc.tail + tc.rest;
+            const std::string file = d.write("seam.yaml", text);
+            auto loaded = LoadFrom({}, {file});
+            auto parsed = Parse(text, file);
+            SCOPED_TRACE(tc.name + ", shift " + std::to_string(shift));
+            ASSERT_EQ(loaded.ok(), parsed.ok()) << (loaded ? parsed.error().message : loaded.error().message);
+            if (!parsed) {
+                EXPECT_EQ(loaded.error().message, parsed.error().message);
+                continue;
+            }
+            ASSERT_EQ(parsed->Apps.size(), 1u);
+            EXPECT_EQ(mustGet(*loaded, "seam"), *parsed->Apps.front());
+        }
+    }
+}
+
 TEST(LoadFrom, FixtureOverlay) {
     auto c = LoadFrom({}, {std::string(TROVANE_TESTDATA) + "/catalog/site_overlay.yaml"});
     ASSERT_TRUE(c.ok()) << c.error().message;

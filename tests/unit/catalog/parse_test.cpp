@@ -269,25 +269,25 @@ profiles:
     EXPECT_EQ(a.Windows->Notes, "read me");
     const Source& w = a.Windows->Sources.at(0);
     EXPECT_EQ(w.Provider, "direct");
-    EXPECT_EQ(w.URL, "https://example.com/tool.msi");
-    EXPECT_EQ(w.URLs, (std::map<std::string, std::string>{{"amd64", "https://example.com/x64.msi"},
-                                                          {"default", ""}}));
-    EXPECT_EQ(w.Kind, "msi");
-    EXPECT_EQ(w.SilentArgs, (std::vector<std::string>{"/qn", "ALLUSERS=1"}));
-    EXPECT_EQ(w.SHA256, "abc123");
-    EXPECT_EQ(w.Dest, "%ProgramFiles%\\Tool");
-    EXPECT_EQ(w.UninstallID, "{GUID}");
-    EXPECT_EQ(w.Arch, (std::vector<std::string>{"amd64"}));
+    EXPECT_EQ(w.URL(), "https://example.com/tool.msi");
+    EXPECT_EQ(w.URLs(), (std::map<std::string, std::string>{{"amd64", "https://example.com/x64.msi"},
+                                                            {"default", ""}}));
+    EXPECT_EQ(w.Kind(), "msi");
+    EXPECT_EQ(w.SilentArgs(), (std::vector<std::string>{"/qn", "ALLUSERS=1"}));
+    EXPECT_EQ(w.SHA256(), "abc123");
+    EXPECT_EQ(w.Dest(), "%ProgramFiles%\\Tool");
+    EXPECT_EQ(w.UninstallID(), "{GUID}");
+    EXPECT_EQ(w.Arch(), (std::vector<std::string>{"amd64"}));
     EXPECT_EQ(a.Windows->Detect.Commands, (std::vector<std::string>{"tool"}));
     EXPECT_EQ(a.Windows->Detect.Paths, (std::vector<std::string>{"%ProgramFiles%\\Tool\\tool.exe"}));
     EXPECT_EQ(a.Windows->Detect.Registry, (std::vector<std::string>{"The Tool"}));
     EXPECT_EQ(a.Windows->Detect.PrinterDrivers, (std::vector<std::string>{"Tool Printer"}));
     const Source& d = a.Darwin->Sources.at(0);
-    EXPECT_EQ(d.Args, (std::vector<std::string>{"--no-quarantine"}));
+    EXPECT_EQ(d.Args(), (std::vector<std::string>{"--no-quarantine"}));
     EXPECT_EQ(d.Repo, "vendor/tap");
-    EXPECT_EQ(d.AppName, "Tool.app");
-    EXPECT_EQ(a.Linux->Sources.at(0).URL, "$TROVANE_DRIVERS/tool");
-    EXPECT_EQ(a.Linux->Sources.at(0).DriverMatch, "Tool PCL");
+    EXPECT_EQ(d.AppName(), "Tool.app");
+    EXPECT_EQ(a.Linux->Sources.at(0).URL(), "$TROVANE_DRIVERS/tool");
+    EXPECT_EQ(a.Linux->Sources.at(0).DriverMatch(), "Tool PCL");
     EXPECT_EQ(c.Profiles.at("kit"), (std::vector<std::string>{"tool", "t"}));
     EXPECT_FALSE(c.Get("tool")) << "Parse leaves indexing to the loader";
 }

@@ -121,7 +121,7 @@ TEST(Prepared, DamagedBytesAreRefused) {
     }
     EXPECT_EQ(ReadPrepared(bytes + "x").error().message, "prepared catalog is damaged");
     std::string otherLayout = bytes;
-    otherLayout[15] = '\x02';
+    otherLayout[15] = static_cast<char>(otherLayout[15] + 1);  // a later layout's version
     EXPECT_EQ(ReadPrepared(otherLayout).error().message, "prepared catalog has a wrong header");
     // A list length far beyond what is left asks for nothing.
     std::string huge = bytes.substr(0, 16) + "\xff\xff\xff\xff\xff\xff\xff\x7f";

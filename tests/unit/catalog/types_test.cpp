@@ -10,7 +10,7 @@ TEST(Source, SupportsArch) {
     EXPECT_TRUE(any.SupportsArch("amd64"));
     EXPECT_TRUE(any.SupportsArch("riscv"));
     Source some;
-    some.Arch = {"amd64", "arm64"};
+    some.Extra().Arch = {"amd64", "arm64"};
     EXPECT_TRUE(some.SupportsArch("AMD64"));
     EXPECT_TRUE(some.SupportsArch("arm64"));
     EXPECT_FALSE(some.SupportsArch("386"));
@@ -19,13 +19,13 @@ TEST(Source, SupportsArch) {
 
 TEST(Source, URLForFallsThroughEmptyEntries) {
     Source s;
-    s.URL = "plain";
+    s.Extra().URL = "plain";
     EXPECT_EQ(s.URLFor("amd64"), "plain");
-    s.URLs = {{"amd64", ""}, {"default", "fallback"}, {"arm64", "arm"}};
+    s.Extra().URLs = {{"amd64", ""}, {"default", "fallback"}, {"arm64", "arm"}};
     EXPECT_EQ(s.URLFor("amd64"), "fallback");
     EXPECT_EQ(s.URLFor("arm64"), "arm");
     EXPECT_EQ(s.URLFor("ARM64"), "fallback") << "keys match exactly";
-    s.URLs["default"] = "";
+    s.Extra().URLs["default"] = "";
     EXPECT_EQ(s.URLFor("amd64"), "plain");
 }
 

@@ -77,22 +77,23 @@ TEST(SourceReference, DownloadsShowTheirUrlPackagesTheirId) {
     catalog::Source direct;
     direct.Provider = "Direct";
     direct.ID = "ignored";
-    direct.URL = "https://example.org/any.msi";
-    direct.URLs = {{"amd64", "https://example.org/x64.msi"}, {"default", "https://example.org/def.msi"}};
+    direct.Extra().URL = "https://example.org/any.msi";
+    direct.Extra().URLs = {{"amd64", "https://example.org/x64.msi"},
+                           {"default", "https://example.org/def.msi"}};
     EXPECT_EQ(sourceReference(direct, "amd64"), "https://example.org/x64.msi");
     EXPECT_EQ(sourceReference(direct, "arm64"), "https://example.org/def.msi");
-    direct.URLs.clear();
+    direct.Extra().URLs.clear();
     EXPECT_EQ(sourceReference(direct, "arm64"), "https://example.org/any.msi");
 
     catalog::Source package;
     package.Provider = "winget";
     package.ID = "VideoLAN.VLC";
-    package.URL = "https://example.org/not-shown";
+    package.Extra().URL = "https://example.org/not-shown";
     EXPECT_EQ(sourceReference(package, "amd64"), "VideoLAN.VLC");
 
     catalog::Source driver;
     driver.Provider = "driver";
-    driver.URL = "%TROVANE_DRIVERS%/hp/upd.zip";
+    driver.Extra().URL = "%TROVANE_DRIVERS%/hp/upd.zip";
     EXPECT_EQ(sourceReference(driver, "amd64"), "%TROVANE_DRIVERS%/hp/upd.zip");
 }
 
@@ -104,8 +105,8 @@ TEST(AppJson, RecordFieldNamesWithNothingOmitted) {
     catalog::Source src;
     src.Provider = "apt";
     src.ID = "x";
-    src.Args = {"--no-install-recommends"};
-    src.URLs = {{"b", "2"}, {"a", "1"}};
+    src.Extra().Args = {"--no-install-recommends"};
+    src.Extra().URLs = {{"b", "2"}, {"a", "1"}};
     linux.Sources = {src};
     linux.Detect.Commands = {"x"};
     app.Linux = linux;

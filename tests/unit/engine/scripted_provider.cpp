@@ -116,7 +116,7 @@ catalog::Source Src(const std::string& provider, const std::string& id, std::vec
     catalog::Source s;
     s.Provider = provider;
     s.ID = id;
-    s.Arch = std::move(arch);
+    s.Extra().Arch = std::move(arch);
     return s;
 }
 

@@ -97,9 +97,9 @@ protected:
     catalog::Source src(const std::string& path, std::string kind = "") {
         catalog::Source s;
         s.Provider = "direct";
-        s.URL = server->URL(path);
-        s.SHA256 = sha(files[path]);
-        s.Kind = std::move(kind);
+        s.Extra().URL = server->URL(path);
+        s.Extra().SHA256 = sha(files[path]);
+        s.Extra().Kind = std::move(kind);
         return s;
     }
     std::string cached(const std::string& name) const { return opts.CacheDir + "/" + name; }
@@ -130,7 +130,7 @@ TEST_F(DirectTest, WindowsCommandLinesAndExitCodes) {
     for (const auto& c : cases) {
         std::string marker = "CASE=" + std::to_string(c.exit);
         fake.Tool("msiexec").WhenSeq({marker}).Stdout("busy\n").Exit(c.exit);
-        msi.SilentArgs = {"ZoomAutoUpdate=true", marker};
+        msi.Extra().SilentArgs = {"ZoomAutoUpdate=true", marker};
         auto got = windows->Install(ctx, msi, opts);
         if (c.error.empty()) {
             ASSERT_TRUE(got) << got.error().what();
@@ -163,7 +163,7 @@ TEST_F(DirectTest, WindowsCommandLinesAndExitCodes) {
     EXPECT_FALSE(classifyInstall(r));
 
     auto msu = src("/update.msu");
-    msu.SilentArgs = {"ignored"};
+    msu.Extra().SilentArgs = {"ignored"};
     ASSERT_TRUE(windows->Install(ctx, msu, opts));
     EXPECT_EQ(fake.Calls("wusa"), (ArgLists{{cached("update.msu"), "/quiet", "/norestart"}}));
 }
@@ -173,9 +173,9 @@ TEST_F(DirectTest, ChoiceOfURLAndKindAndRefusals) {
     auto tgz = src("/tool.tgz");
     auto zipNoDest = src("/setup.exe", "zip");
     catalog::Source none;
-    none.URLs = {{"amd64", "http://h/x.msi"}};
+    none.Extra().URLs = {{"amd64", "http://h/x.msi"}};
     auto query = src("/setup.exe");
-    query.URL = "https://h/download?type=.msi";
+    query.Extra().URL = "https://h/download?type=.msi";
     struct Case {
         ProviderRef p;
         catalog::Source s;
@@ -204,8 +204,8 @@ TEST_F(DirectTest, ChoiceOfURLAndKindAndRefusals) {
     EXPECT_EQ(InferKind("https://h/download?f=a.msi"), "");
 
     catalog::Source pick;
-    pick.URLs = {{"amd64", "http://h/a.msi"}, {"default", "http://h/d.msi"}};
-    pick.Kind = "MSI";
+    pick.Extra().URLs = {{"amd64", "http://h/a.msi"}, {"default", "http://h/d.msi"}};
+    pick.Extra().Kind = "MSI";
     opts.Arch = "arm64";
     opts.DryRun = true;
     auto dry = windows->Install(ctx, pick, opts);
@@ -248,7 +248,7 @@ TEST_F(DirectTest, WindowsUninstallOverTheSnapshot) {
     };
     for (const auto& c : cases) {
         catalog::Source s;
-        s.UninstallID = c.uninstallID;
+        s.Extra().UninstallID = c.uninstallID;
         opts.Detect.Registry = c.registry;
         opts.Machine = machine();
         auto got = windows->Uninstall(ctx, s, opts);
@@ -286,7 +286,7 @@ TEST_F(DirectTest, WindowsUninstallOverTheSnapshot) {
 TEST_F(DirectTest, LinuxKinds) {
     // deb: apt-get installs the file, the uninstall removes the package by name.
     auto deb = src("/pkg.deb");
-    deb.UninstallID = "pkg";
+    deb.Extra().UninstallID = "pkg";
     ASSERT_TRUE(linux->Install(ctx, deb, opts));
     ASSERT_TRUE(linux->Uninstall(ctx, deb, opts));
     EXPECT_EQ(fake.Calls("apt-get"), (ArgLists{{"install", "-y", "-o", "Dpkg::Options::=--force-confdef",
@@ -295,7 +295,7 @@ TEST_F(DirectTest, LinuxKinds) {
 
     // AppImage: copied into dest and made executable; the uninstall removes it.
     auto app = src("/App.AppImage");
-    app.Dest = dir / "apps";
+    app.Extra().Dest = dir / "apps";
     ASSERT_TRUE(linux->Install(ctx, app, opts));
     struct stat st;
     ASSERT_EQ(::stat((dir / "apps/App.AppImage").c_str(), &st), 0);
@@ -308,14 +308,14 @@ TEST_F(DirectTest, LinuxKinds) {
 
     // tar.gz: unpacked into dest; the uninstall takes away what it put there only.
     auto tool = src("/tool.tgz");
-    tool.Dest = dir / "tool";
+    tool.Extra().Dest = dir / "tool";
     ASSERT_TRUE(linux->Install(ctx, tool, opts));
     EXPECT_TRUE(fs::exists(dir / "tool/bin/tool"));
     dir.write("tool/mine.txt", "user file");
     ASSERT_TRUE(linux->Uninstall(ctx, tool, opts));
     EXPECT_FALSE(fs::exists(dir / "tool/bin"));
     EXPECT_TRUE(fs::exists(dir / "tool/mine.txt"));
-    tool.Dest = "";
+    tool.Extra().Dest = "";
     auto noDest = linux->Install(ctx, tool, opts);
     ASSERT_FALSE(noDest);
     EXPECT_EQ(noDest.error().what(), "tar.gz payload needs a dest in the catalog");
@@ -327,7 +327,7 @@ TEST_F(DirectTest, LinuxPackageVersionFromTheManager) {
     fake.Tool("dpkg-query").WhenExists("pkg").Stdout("installed 1.2-3\n");
     fake.Tool("dpkg-query").Stdout("not-installed \n");
     EXPECT_EQ(linux->Query(ctx, deb, opts), std::nullopt);  // no uninstall_id: detection decides
-    deb.UninstallID = "pkg";
+    deb.Extra().UninstallID = "pkg";
     EXPECT_EQ(linux->Query(ctx, deb, opts), std::nullopt);
     fake.SetState("pkg", true);
     EXPECT_EQ(linux->Query(ctx, deb, opts), "1.2-3");
@@ -339,13 +339,13 @@ TEST_F(DirectTest, LinuxPackageVersionFromTheManager) {
 // macOS kinds through fake hdiutil, ditto and installer.
 TEST_F(DirectTest, DarwinKinds) {
     auto dmg = src("/App.dmg");
-    dmg.AppName = "App.app";
+    dmg.Extra().AppName = "App.app";
     auto mountOf = [&](std::size_t call) { return fake.Calls("hdiutil").at(call).at(5); };
 
     // The bundle is missing from the image: the image is still detached.
     auto missing = darwin->Install(ctx, dmg, opts);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().what(), "App.app not found in the disk image from " + dmg.URL);
+    EXPECT_EQ(missing.error().what(), "App.app not found in the disk image from " + dmg.URL());
     ASSERT_EQ(fake.Calls("hdiutil").size(), 2u);
     std::string mount = mountOf(0);
     EXPECT_EQ(fake.Calls("hdiutil"), (ArgLists{{"attach", "-readonly", "-nobrowse", "-noautoopen",
@@ -386,7 +386,7 @@ TEST_F(DirectTest, DarwinKinds) {
     fake.ClearCalls();
 
     auto failing = dmg;
-    failing.AppName = "fail";
+    failing.Extra().AppName = "fail";
     auto copyFailed = darwin->Install(ctx, failing, opts);
     EXPECT_FALSE(copyFailed);
     EXPECT_EQ(fake.Calls("hdiutil").size(), 1u + 2u) << "detached after the failed copy";
@@ -408,7 +408,7 @@ TEST_F(DirectTest, DarwinKinds) {
     };
     for (const auto& c : refused) {
         auto bad = dmg;
-        bad.AppName = c.appName;
+        bad.Extra().AppName = c.appName;
         auto got = darwin->Uninstall(ctx, bad, opts);
         ASSERT_FALSE(got) << c.appName;
         EXPECT_EQ(got.error().what(), c.error);
@@ -429,14 +429,14 @@ TEST_F(DirectTest, DarwinKinds) {
     // zip and tar.gz: into dest, taken away again by the uninstall.
     for (const std::string path : {"/tool.zip", "/tool.tgz"}) {
         auto archive = src(path);
-        archive.Dest = dir / "tool";
+        archive.Extra().Dest = dir / "tool";
         ASSERT_TRUE(darwin->Install(ctx, archive, opts)) << path;
         EXPECT_TRUE(fs::exists(dir / "tool/bin/tool")) << path;
         ASSERT_TRUE(darwin->Uninstall(ctx, archive, opts)) << path;
         EXPECT_FALSE(fs::exists(dir / "tool")) << path;
     }
     auto exe = src("/setup.exe");
-    exe.SilentArgs = {"/S"};
+    exe.Extra().SilentArgs = {"/S"};
     auto unsupported = darwin->Install(ctx, exe, opts);
     ASSERT_FALSE(unsupported);
     EXPECT_EQ(unsupported.error().what(), "unsupported installer kind \"exe\" on darwin");

@@ -27,9 +27,9 @@ TEST_F(DriverTest, DownloadedPackages) {
     auto fetched = [&](const std::string& path, const std::string& match = "") {
         catalog::Source s;
         s.Provider = "driver";
-        s.URL = server.URL(path);
-        s.SHA256 = sha(files[path]);
-        s.DriverMatch = match;
+        s.Extra().URL = server.URL(path);
+        s.Extra().SHA256 = sha(files[path]);
+        s.Extra().DriverMatch = match;
         return s;
     };
     const std::string cache = lo.opts.CacheDir;
@@ -80,14 +80,14 @@ TEST_F(DriverTest, BuiltInCatalogEntries) {
         SCOPED_TRACE(app->ID);
         ASSERT_EQ(target->Sources.size(), 1u);
         const catalog::Source& source = target->Sources.front();
-        ASSERT_TRUE(base::HasPrefix(source.URL, "$TROVANE_DRIVERS/")) << source.URL;
-        const std::string rel = source.URL.substr(std::string("$TROVANE_DRIVERS/").size());
+        ASSERT_TRUE(base::HasPrefix(source.URL(), "$TROVANE_DRIVERS/")) << source.URL();
+        const std::string rel = source.URL().substr(std::string("$TROVANE_DRIVERS/").size());
         const std::string folder = share / rel;
         fake.ClearCalls();
         lo.opts.Detect = target->Detect;
-        if (!source.DriverMatch.empty()) {
+        if (!source.DriverMatch().empty()) {
             ++printers;
-            const std::string model = source.DriverMatch + " (v9.9)";
+            const std::string model = source.DriverMatch() + " (v9.9)";
             share.write(rel + "/driver/oemsetup.inf", utf16le(inf({"Another Vendor Model", model})));
             auto got = install(source);
             ASSERT_TRUE(got) << got.error().what();
@@ -102,7 +102,7 @@ TEST_F(DriverTest, BuiltInCatalogEntries) {
             EXPECT_EQ(p->Query(ctx, source, lo.opts), found(model));
             expectOutcomes({p->Uninstall(ctx, source, lo.opts)}, kDone);
             lo.opts.Machine = std::make_shared<detect::Machine>();
-        } else if (base::EqualFold(source.Kind, "msi")) {
+        } else if (base::EqualFold(source.Kind(), "msi")) {
             ++msiScanners;
             share.write(rel + "/Setup.msi", "msi");
             share.write(rel + "/readme.txt", "r");
@@ -111,7 +111,7 @@ TEST_F(DriverTest, BuiltInCatalogEntries) {
             EXPECT_EQ(fake.Calls("pnputil"), ArgLists{});
         } else {
             ++infScanners;
-            EXPECT_EQ(source.Kind, "");
+            EXPECT_EQ(source.Kind(), "");
             share.write(rel + "/twain/scanner.inf", inf({"Scanner"}));
             auto got = install(source);
             ASSERT_TRUE(got) << got.error().what();

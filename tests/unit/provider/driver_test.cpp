@@ -37,7 +37,7 @@ TEST_F(DriverTest, StagesAFolderAndRegistersTheMatches) {
 
     // Update is Install; a prefix matching two models registers both; file:// names the same folder.
     auto s = src("hp/upd", "hp universal");
-    s.URL = "file://" + share / "hp/upd";
+    s.Extra().URL = "file://" + share / "hp/upd";
     got = p->Update(ctx, s, lo.opts);
     ASSERT_TRUE(got) << got.error().what();
     EXPECT_EQ(got->Message, "registered 3 drivers, first: " + kPCL);
@@ -205,7 +205,7 @@ TEST_F(DriverTest, ScannerInstallers) {
     fake.Tool("msiexec").WhenHas("FAIL=1").Stdout("Fatal error during installation\n").Exit(67);
 
     auto msi = src("fujitsu/pkg.msi");
-    msi.SilentArgs = {"ADDLOCAL=ALL"};
+    msi.Extra().SilentArgs = {"ADDLOCAL=ALL"};
     expectOutcomes({install(msi), install(src("fujitsu/paperstream-ip", "", "msi"))}, kDone);
     EXPECT_EQ(fake.Calls("msiexec"),
               (ArgLists{{"/i", share / "fujitsu/pkg.msi", "/qn", "/norestart", "ADDLOCAL=ALL"},
@@ -213,7 +213,7 @@ TEST_F(DriverTest, ScannerInstallers) {
     EXPECT_EQ(fake.Calls("pnputil"), ArgLists{});
     fake.ClearCalls();
 
-    msi.SilentArgs = {"FAIL=1"};
+    msi.Extra().SilentArgs = {"FAIL=1"};
     expectErrors({
         {install(msi), "msiexec: exit status 67: Fatal error during installation"},
         {install(src("fujitsu/none", "", "msi")), "no .inf files and no .msi installer found in " +
@@ -241,8 +241,8 @@ TEST_F(DriverTest, ExecutablePackages) {
     fake.Tool("setup").WhenHas("/fail").Stderr("cannot extract\n").Exit(7);
 
     auto exe = src("vendor/setup.exe", "Extracted");
-    exe.SilentArgs = {"/extract:%DRV_TEST_DEST%", "/quiet"};
-    exe.Dest = "$DRV_TEST_DEST";
+    exe.Extra().SilentArgs = {"/extract:%DRV_TEST_DEST%", "/quiet"};
+    exe.Extra().Dest = "$DRV_TEST_DEST";
     auto got = install(exe);
     ASSERT_TRUE(got) << got.error().what();
     EXPECT_EQ(got->Message, "registered Extracted Model");
@@ -252,16 +252,16 @@ TEST_F(DriverTest, ExecutablePackages) {
 
     // Without dest nothing is staged; through a folder (kind exe) the one executable runs.
     auto folder = src("vendor/folder", "", "exe");
-    folder.SilentArgs = {"/S"};
+    folder.Extra().SilentArgs = {"/S"};
     expectOutcomes({install(folder)}, kDone);
     EXPECT_EQ(fake.Calls("setup"), (ArgLists{{"/S"}}));
     EXPECT_EQ(fake.Calls("pnputil"), ArgLists{});
     fake.ClearCalls();
 
     auto failing = exe;
-    failing.SilentArgs = {"/fail"};
+    failing.Extra().SilentArgs = {"/fail"};
     auto bare = exe;
-    bare.SilentArgs.clear();
+    bare.Extra().SilentArgs.clear();
     expectErrors({
         {install(failing), "driver package: exit status 7: cannot extract"},
         {install(bare),
@@ -281,7 +281,7 @@ TEST_F(DriverTest, MissingShareVariableAndDryRun) {
         testsupport::ScopedEnv unset("TROVANE_DRIVERS", std::nullopt);
         testsupport::ScopedEnv other("DRV_TEST_OTHER", "");
         auto two = src("hp/upd");
-        two.URL = "$TROVANE_DRIVERS/${DRV_TEST_OTHER}/x";
+        two.Extra().URL = "$TROVANE_DRIVERS/${DRV_TEST_OTHER}/x";
         expectErrors({{install(src("hp/upd")), want},
                       {p->Install(ctx, src("hp/upd"), dry.opts), want},
                       {install(two),
@@ -289,8 +289,8 @@ TEST_F(DriverTest, MissingShareVariableAndDryRun) {
                        "(setx /m TROVANE_DRIVERS \\\\fileserver\\drivers)"}});
     }
     auto armOnly = src("hp/upd");
-    armOnly.URL.clear();
-    armOnly.URLs = {{"arm64", "$TROVANE_DRIVERS/arm"}};
+    armOnly.Extra().URL.clear();
+    armOnly.Extra().URLs = {{"arm64", "$TROVANE_DRIVERS/arm"}};
     expectErrors({{install(armOnly), "no driver package for amd64"}});
 
     expectOutcomes(

@@ -95,9 +95,9 @@ protected:
     catalog::Source src(const std::string& rel, const std::string& match = "", const std::string& kind = "") {
         catalog::Source s;
         s.Provider = "driver";
-        s.URL = "$TROVANE_DRIVERS/" + rel;
-        s.DriverMatch = match;
-        s.Kind = kind;
+        s.Extra().URL = "$TROVANE_DRIVERS/" + rel;
+        s.Extra().DriverMatch = match;
+        s.Extra().Kind = kind;
         return s;
     }
     // leftovers: the temporary package folders still in the temporary folder.

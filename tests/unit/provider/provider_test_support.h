@@ -32,7 +32,7 @@ namespace trovane::provider {
 inline catalog::Source source(std::string id, std::vector<std::string> args = {}, std::string repo = "") {
     catalog::Source s;
     s.ID = std::move(id);
-    s.Args = std::move(args);
+    s.Extra().Args = std::move(args);
     s.Repo = std::move(repo);
     return s;
 }
