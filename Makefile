@@ -18,9 +18,11 @@ build: deps
 run: build
 	$(BUILD_RUN)/trovane $(ARGS)
 
-# The Linux suite; the Windows suite under Wine is its own target until it
-# passes in full.
-test: test-linux
+# The Linux suite, then the Windows suite under Wine (in this order, also
+# under make -j).
+test:
+	$(MAKE) test-linux
+	$(MAKE) test-windows
 
 test-linux:
 	scripts/install-deps --test

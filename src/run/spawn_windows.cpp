@@ -71,13 +71,20 @@ std::vector<std::string> executableExts() {
     return exts;
 }
 
-// findExecutable accepts path as it is when it already carries one of the
-// executable extensions, else path with the first extension that exists.
+// hasExt: the last element of path has an extension of its own.
+bool hasExt(const std::string& path) {
+    auto dot = path.rfind('.');
+    if (dot == std::string::npos) return false;
+    auto sep = path.find_last_of(":\\/");
+    return sep == std::string::npos || sep < dot;
+}
+
+// findExecutable accepts path as it is when it names a file and has an
+// extension (of whatever kind: "setup.cmd" is taken even when PATHEXT lists
+// only ".EXE"), else path with the first extension of the list that exists
+// ("tool.bat" finds "tool.bat.exe").
 std::optional<std::string> findExecutable(const std::string& path, const std::vector<std::string>& exts) {
-    auto lower = base::ToLower(path);
-    for (const auto& ext : exts) {
-        if (base::HasSuffix(lower, ext) && isFile(path)) return path;
-    }
+    if (hasExt(path) && isFile(path)) return path;
     for (const auto& ext : exts) {
         if (isFile(path + ext)) return path + ext;
     }

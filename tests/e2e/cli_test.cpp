@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "harness.h"
 #include "version/version.h"
 
@@ -457,7 +458,9 @@ TEST(CatalogCommand, ValidateTakesEveryArgumentAsAPath) {
 
     auto missing = box.trovane({"catalog", "validate", "/nonexistent/e2e.yaml"});
     EXPECT_EQ(missing.status, 2) << describe(missing);
-    EXPECT_EQ(missing.err.rfind("trovane: catalog: catalog \"/nonexistent/e2e.yaml\": ", 0), 0u)
+    // The path is named in the system's own form (with "\\" on Windows).
+    const std::string named = fs::path("/nonexistent/e2e.yaml").make_preferred().string();
+    EXPECT_EQ(missing.err.rfind("trovane: catalog: catalog " + base::Quote(named) + ": ", 0), 0u)
         << missing.err;
 }
 
@@ -485,7 +488,7 @@ TEST(CatalogCommand, BrokenOverlaysAreRejectedCleanly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto path = box.write("broken/" + c.name + ".yaml", c.content).string();
+        const auto path = box.write("broken/" + c.name + ".yaml", c.content).make_preferred().string();
         for (const Strings& args :
              {Strings{"catalog", "validate", path}, Strings{"profiles", "--catalog", path}}) {
             auto inv = box.trovane(args);
@@ -503,7 +506,8 @@ TEST(CatalogCommand, BrokenOverlaysAreRejectedCleanly) {
     auto inv = box.trovane({"catalog", "validate", tree});
     EXPECT_EQ(inv.status, 2) << describe(inv);
     EXPECT_EQ(inv.out, "");
-    EXPECT_EQ(inv.err.rfind("trovane: catalog: catalog \"" + tree + "/real.yaml\": ", 0), 0u) << inv.err;
+    const auto entry = (fs::path(tree) / "real.yaml").string();
+    EXPECT_EQ(inv.err.rfind("trovane: catalog: catalog " + base::Quote(entry) + ": ", 0), 0u) << inv.err;
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "base/text.h"
 #include "download/archive.h"
 #include "support/scratch.h"
 
@@ -32,6 +34,13 @@ void writeZip(const std::string& path, const std::vector<std::string>& names) {
     archive_write_free(a);
 }
 
+// reported is the name as the ZIP library on Windows hands it over, with "/"
+// for every "\\".
+std::string reported(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
 TEST(ExtractWindows, RefusesWindowsFormsOfLeaving) {
     const char* refused[] = {"..\\x.dll", "a\\..\\..\\x.dll", "C:\\x.dll",
                              "C:x.dll",   "\\x.dll",          "\\\\server\\share\\x.dll",
@@ -42,7 +51,8 @@ TEST(ExtractWindows, RefusesWindowsFormsOfLeaving) {
         std::string dest = dir / "out";
         auto ok = Extract(dir / "a.zip", dest, ArchiveFormat::Zip);
         ASSERT_FALSE(ok) << name;
-        EXPECT_EQ(ok.error().what(), "refusing to extract \"" + std::string(name) + "\" outside " + dest)
+        EXPECT_EQ(ok.error().what(),
+                  "refusing to extract " + base::Quote(reported(name)) + " outside " + dest)
             << name;
         EXPECT_TRUE(fs::exists(dir.path() / "out" / "ok.txt")) << name;  // entries before it stay
         EXPECT_FALSE(fs::exists(dir.path() / "x.dll")) << name;

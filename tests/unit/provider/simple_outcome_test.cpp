@@ -101,7 +101,8 @@ TEST(SimpleOutcome, PhrasesInTheOutputOfAnUnfinishedRunAreStillFailures) {
     for (auto& c : cases) {
         run::Cmd cmd;
         cmd.Name = c.program;
-        cmd.Timeout = std::chrono::milliseconds(400);
+        // Long enough for a slow start (a loaded machine, Wine) to print first.
+        cmd.Timeout = std::chrono::seconds(3);
         auto res = run::Exec(c.ctx, cmd);
         if (c.name == "cancelled") {
             // A cancelled context starts nothing; what a cancelled run may

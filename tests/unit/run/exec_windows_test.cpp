@@ -170,26 +170,35 @@ TEST(ExecWindowsTest, PathextDecidesWhatABareNameFinds) {
     EXPECT_THAT(r.Stdout, HasSubstr("script one"));
 }
 
+// startedBy waits until the fake program name has recorded its start: the
+// program itself writes that record, so it is running by then.
+bool startedBy(const fakes::FakeEnv& fake, const std::string& name) {
+    for (int i = 0; i < 1200; ++i) {
+        if (!fake.Calls(name).empty()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
 TEST(ExecWindowsTest, TimeoutEndsTheWholeTree) {
     fakes::FakeEnv fake;
     // setup starts the helper and waits for it; the helper would leave a mark
-    // after three seconds. Both hold the output streams. The time-out leaves
-    // a slow start (under Wine) the time to reach the helper.
+    // after a minute. Both hold the output streams. The time-out leaves a
+    // slow start (under Wine) the time to reach the helper.
     fake.Tool("trovane-setup").Stdout("started\n").ExecRest();
-    fake.Tool("trovane-helper").Sleep(3s).Creates("helper-finished");
-    Cmd cmd = cmdOf("trovane-setup", {"trovane-helper"}, 2s);
+    fake.Tool("trovane-helper").Sleep(60s).Creates("helper-finished");
+    Cmd cmd = cmdOf("trovane-setup", {"trovane-helper"}, 5s);
     cmd.AbandonAfter = 60s;  // a surviving helper would keep the streams open
     auto r = Exec(base::Context::Background(), cmd);
 
     EXPECT_TRUE(r.TimedOut);
     EXPECT_EQ(r.ExitCode, -1);
-    EXPECT_EQ(r.Error(), "timed out after 2s");
+    EXPECT_EQ(r.Error(), "timed out after 5s");
     EXPECT_EQ(r.Stdout, "started\n");
     EXPECT_LT(r.Duration, 30s);
     ASSERT_EQ(fake.Calls("trovane-helper").size(), 1u);
     EXPECT_TRUE(waitGone("trovane-helper.exe"));
     EXPECT_TRUE(waitGone("trovane-setup.exe"));
-    std::this_thread::sleep_for(2s);  // past the helper's three seconds
     EXPECT_FALSE(fake.HasState("helper-finished"));
 }
 
@@ -198,17 +207,19 @@ TEST(ExecWindowsTest, CancelEndsTheWholeTree) {
     fake.Tool("trovane-cancel-setup").ExecRest();
     fake.Tool("trovane-cancel-helper").Sleep(60s);
     auto ctx = base::Context::WithCancel(base::Context::Background());
+    // The cancellation comes once the grandchild runs, however slowly it starts.
     std::thread canceller([&] {
-        std::this_thread::sleep_for(2s);
+        startedBy(fake, "trovane-cancel-helper");
         ctx.Cancel();
     });
     auto r = Exec(ctx, cmdOf("trovane-cancel-setup", {"trovane-cancel-helper"}));
     canceller.join();
     EXPECT_FALSE(r.TimedOut);
     EXPECT_EQ(r.Error(), "context canceled");
-    EXPECT_LT(r.Duration, 30s);
+    EXPECT_LT(r.Duration, 50s);
     EXPECT_EQ(fake.Calls("trovane-cancel-helper").size(), 1u);
     EXPECT_TRUE(waitGone("trovane-cancel-helper.exe"));
+    EXPECT_TRUE(waitGone("trovane-cancel-setup.exe"));
 }
 
 TEST(ExecWindowsTest, StreamsHeldOpenAfterExitAreAbandoned) {

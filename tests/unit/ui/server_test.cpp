@@ -1,11 +1,14 @@
 // The server over real HTTP on loopback: Serve runs in-process with a small
 // test catalog and fake package managers on PATH.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+// On Windows httplib.h brings Winsock and starts it.
 #include <httplib.h>
+#ifndef _WIN32
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +33,20 @@ namespace trovane::ui {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+void closeSocket(Socket s) {
+    ::closesocket(s);
+}
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+void closeSocket(Socket s) {
+    ::close(s);
+}
+#endif
 
 std::string catalogText(const fakes::FakeEnv& fake, int extraApps = 0) {
     const std::string state = (fake.Dir() / "state").string();
@@ -432,18 +449,19 @@ TEST_F(ServerTest, StalledStreamDoesNotHoldUpOthers) {
     // A real (fake-tool) run of 40 apps: more events than one queue holds.
     start(/*dryRun=*/false, /*extraApps=*/40);
     // A stream whose reader never reads, with a tiny receive buffer.
-    const int sock = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(sock, 0);
+    const Socket sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(sock, kNoSocket);
     int small = 1024;
-    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof small);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port_));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     const std::string request =
         "GET /api/events?t=" + token_ + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
-    ASSERT_EQ(write(sock, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    ASSERT_EQ(::send(sock, request.data(), static_cast<int>(request.size()), 0),
+              static_cast<int>(request.size()));
 
     std::vector<std::string> names;
     for (int i = 0; i < 40; ++i)
@@ -451,7 +469,7 @@ TEST_F(ServerTest, StalledStreamDoesNotHoldUpOthers) {
     auto events = runToDone(Json{{"action", "install"}, {"apps", names}}.dump());
     EXPECT_EQ(events.size(), 81u);
     EXPECT_EQ(events.back()["summary"]["total"], 40);
-    close(sock);
+    closeSocket(sock);
 }
 
 TEST_F(ServerTest, PingOnIdleStream) {
