@@ -12,6 +12,7 @@
 #include <cwchar>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -190,6 +191,46 @@ struct Process {
     Handle process;
     Handle job;
     bool inJob = false;
+};
+
+// endTree ends the job and with it everything the program started. A child
+// that could not be put into the job (AssignProcessToJobObject failed, or
+// there is no job) would survive the end of the job: the process itself is
+// terminated instead, so that a time-out or a cancellation still ends it,
+// though what it started may live on.
+void endTree(const Process& p) {
+    if (p.inJob && ::TerminateJobObject(p.job.get(), 1)) return;
+    ::TerminateProcess(p.process.get(), 1);
+}
+
+// The children being watched, for EndAllRunning. An entry leaves the list
+// before its handles are closed, under the same lock.
+struct RunningList {
+    std::mutex mu;
+    std::set<const Process*> children;
+};
+
+RunningList& running() {
+    static RunningList list;
+    return list;
+}
+
+// RunningEntry lists a child for as long as it is watched.
+class RunningEntry {
+public:
+    explicit RunningEntry(const Process& p) : p_(p) {
+        std::lock_guard lock(running().mu);
+        running().children.insert(&p_);
+    }
+    ~RunningEntry() {
+        std::lock_guard lock(running().mu);
+        running().children.erase(&p_);
+    }
+    RunningEntry(const RunningEntry&) = delete;
+    RunningEntry& operator=(const RunningEntry&) = delete;
+
+private:
+    const Process& p_;
 };
 
 // Streams: both outputs, filled by the two reader threads. Shared with them,
@@ -387,18 +428,11 @@ public:
     }
 
 private:
-    // killTree ends the job and with it everything the program started. A
-    // child that could not be put into the job (AssignProcessToJobObject
-    // failed, or there is no job) would survive the end of the job: the
-    // process itself is terminated instead, so that a time-out or a
-    // cancellation still ends it, though what it started may live on.
-    void killTree() {
-        if (p_.inJob && ::TerminateJobObject(p_.job.get(), 1)) return;
-        ::TerminateProcess(p_.process.get(), 1);
-    }
+    void killTree() { endTree(p_); }
 
     const base::Context& ctx_;
     Process p_;
+    RunningEntry listed_{p_};  // after p_: leaves the list before p_ closes
     base::Duration abandonAfter_;
     Ended& e_;
     std::shared_ptr<Streams> streams_ = std::make_shared<Streams>();
@@ -426,6 +460,12 @@ Ended spawn(const base::Context& ctx, const Launch& l) {
     watch.drainOutput();
     watch.collect();
     return e;
+}
+
+void EndAllRunning() {
+    std::lock_guard lock(running().mu);
+    for (const Process* p : running().children)
+        endTree(*p);
 }
 
 }  // namespace trovane::run
