@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "platform/platform.h"
 #include "platform/system.h"
 #include "run/spawn.h"
 
@@ -62,8 +63,8 @@ bool isFile(const std::string& path) {
 }
 
 std::vector<std::string> executableExts() {
-    const char* env = std::getenv("PATHEXT");
-    std::string list = env != nullptr && *env != '\0' ? env : ".com;.exe;.bat;.cmd";
+    std::string list = platform::LookupEnv("PATHEXT").value_or("");
+    if (list.empty()) list = ".com;.exe;.bat;.cmd";
     std::vector<std::string> exts;
     for (auto& e : base::Split(base::ToLower(list), ";")) {
         if (e.empty()) continue;
@@ -279,10 +280,11 @@ base::Expected<std::string> lookPath(const std::string& name) {
         return fail("file does not exist");
     }
     // The current folder is not searched: it would let whatever folder we
-    // stand in pick the program.
-    const char* env = std::getenv("PATH");
-    if (!name.empty() && env != nullptr) {
-        for (auto dir : base::Split(env, ";")) {
+    // stand in pick the program. PATH is read as UTF-16: folder names need
+    // not fit the ANSI code page.
+    const auto path = platform::LookupEnv("PATH");
+    if (!name.empty() && path) {
+        for (auto dir : base::Split(*path, ";")) {
             if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"')
                 dir = dir.substr(1, dir.size() - 2);
             if (dir.empty()) continue;

@@ -132,6 +132,28 @@ TEST(ExecWindowsTest, PathComesBeforeTheSystemFolder) {
     EXPECT_EQ(fake.Calls("wusa"), (fakes::ArgLists{{"update.msu", "/quiet", "/norestart"}}));
 }
 
+// A folder on PATH whose name is outside the ANSI code page (a profile
+// folder such as "C:\Users\Jürgen✓") is searched: PATH is read as UTF-16.
+TEST(ExecWindowsTest, PathFoldersOutsideTheAnsiCodePageAreSearched) {
+    fakes::FakeEnv fake;
+    testsupport::ScratchDir tmp("run");
+    const fs::path dir = tmp.path() / fs::path(L"tools-J\u00fcrgen\u2713");
+    fs::create_directories(dir);
+    fs::copy_file(fakes::FakeEnv::DefaultFakeTool(), dir / "trovane-wide.exe");
+    wchar_t old[32768] = {};
+    ASSERT_GT(::GetEnvironmentVariableW(L"PATH", old, 32768), 0u);
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"PATH", (dir.wstring() + L";" + old).c_str()));
+    Programs programs;
+    const auto found = programs.Which("trovane-wide");
+    const auto r = Exec(base::Context::Background(), cmdOf("trovane-wide", {"x"}));
+    ::SetEnvironmentVariableW(L"PATH", old);
+
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(base::ToLower(*found), base::ToLower(platform::Narrow((dir / "trovane-wide.exe").wstring())));
+    EXPECT_FALSE(r.Failed()) << r.Error();
+    EXPECT_EQ(fake.Calls("trovane-wide"), (fakes::ArgLists{{"x"}}));
+}
+
 TEST(ExecWindowsTest, PathextDecidesWhatABareNameFinds) {
     fakes::FakeEnv fake(fakes::PathMode::Only);
     fake.Install({"tool", "both"});
