@@ -6,7 +6,6 @@
 #include <windows.h>
 // after windows.h
 #include <gtest/gtest.h>
-#include <tlhelp32.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,12 +15,11 @@
 #include <string>
 #include <thread>
 
-#include "base/text.h"
 #include "cli/interrupt.h"
 #include "fakes/fake_env.h"
-#include "platform/system.h"
 #include "run/run.h"
 #include "support/scratch.h"
+#include "support/windows_processes.h"
 
 namespace trovane::cli {
 namespace {
@@ -31,37 +29,6 @@ using namespace std::chrono_literals;
 
 // Set in the copy: the folder where it marks that the first interrupt was heard.
 constexpr wchar_t kChildVariable[] = L"TROVANE_INTERRUPT_TEST_DIR";
-
-// countRunning counts the processes whose file is named exe (case-insensitive).
-int countRunning(const std::string& exe) {
-    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return -1;
-    PROCESSENTRY32W pe{};
-    pe.dwSize = sizeof pe;
-    int n = 0;
-    for (BOOL ok = ::Process32FirstW(snap, &pe); ok; ok = ::Process32NextW(snap, &pe)) {
-        if (base::ToLower(platform::Narrow(pe.szExeFile)) == exe) ++n;
-    }
-    ::CloseHandle(snap);
-    return n;
-}
-
-// endAll ends the processes whose file is named exe: what a failed case
-// leaves behind.
-void endAll(const std::string& exe) {
-    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return;
-    PROCESSENTRY32W pe{};
-    pe.dwSize = sizeof pe;
-    for (BOOL ok = ::Process32FirstW(snap, &pe); ok; ok = ::Process32NextW(snap, &pe)) {
-        if (base::ToLower(platform::Narrow(pe.szExeFile)) != exe) continue;
-        if (HANDLE h = ::OpenProcess(PROCESS_TERMINATE, FALSE, pe.th32ProcessID)) {
-            ::TerminateProcess(h, 1);
-            ::CloseHandle(h);
-        }
-    }
-    ::CloseHandle(snap);
-}
 
 template <typename Done>
 bool waitUntil(Done done) {
@@ -133,8 +100,8 @@ TEST(InterruptGuardWindows, SecondInterruptEndsTheProcessAndTheRunningTree) {
     auto endCopy = [&] {
         ::TerminateProcess(pi.hProcess, 1);
         ::CloseHandle(pi.hProcess);
-        endAll("trovane-stubborn-setup.exe");
-        endAll("trovane-stubborn-helper.exe");
+        testsupport::EndProcesses("trovane-stubborn-setup.exe");
+        testsupport::EndProcesses("trovane-stubborn-helper.exe");
     };
 
     if (!waitUntil([&] { return !fake.Calls("trovane-stubborn-helper").empty(); })) {
@@ -156,7 +123,7 @@ TEST(InterruptGuardWindows, SecondInterruptEndsTheProcessAndTheRunningTree) {
     }
     // The first interrupt ended nothing: the program and its helper ignore it.
     EXPECT_EQ(::WaitForSingleObject(pi.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
-    EXPECT_EQ(countRunning("trovane-stubborn-helper.exe"), 1);
+    EXPECT_EQ(testsupport::CountProcesses("trovane-stubborn-helper.exe"), 1);
 
     std::ofstream(dir.path() / "send-2") << "1";
     const bool ended = ::WaitForSingleObject(pi.hProcess, 60'000) == WAIT_OBJECT_0;
@@ -164,9 +131,9 @@ TEST(InterruptGuardWindows, SecondInterruptEndsTheProcessAndTheRunningTree) {
     ::GetExitCodeProcess(pi.hProcess, &code);
     EXPECT_TRUE(ended) << "the second interrupt did not end the process";
     EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
-    EXPECT_TRUE(waitUntil([] { return countRunning("trovane-stubborn-helper.exe") == 0; }))
+    EXPECT_TRUE(waitUntil([] { return testsupport::CountProcesses("trovane-stubborn-helper.exe") == 0; }))
         << "the helper outlived the interrupt";
-    EXPECT_TRUE(waitUntil([] { return countRunning("trovane-stubborn-setup.exe") == 0; }));
+    EXPECT_TRUE(waitUntil([] { return testsupport::CountProcesses("trovane-stubborn-setup.exe") == 0; }));
     endCopy();
 }
 

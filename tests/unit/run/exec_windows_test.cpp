@@ -5,7 +5,6 @@
 // after windows.h
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <tlhelp32.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "platform/system.h"
 #include "run/run.h"
 #include "support/scratch.h"
+#include "support/windows_processes.h"
 
 namespace trovane::run {
 namespace {
@@ -35,23 +35,9 @@ Cmd cmdOf(const std::string& name, std::vector<std::string> args = {}, base::Dur
     return c;
 }
 
-// running counts the processes whose file is named exe (case-insensitive).
-int running(const std::string& exe) {
-    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return -1;
-    PROCESSENTRY32W pe{};
-    pe.dwSize = sizeof pe;
-    int n = 0;
-    for (BOOL ok = ::Process32FirstW(snap, &pe); ok; ok = ::Process32NextW(snap, &pe)) {
-        if (base::ToLower(platform::Narrow(pe.szExeFile)) == exe) ++n;
-    }
-    ::CloseHandle(snap);
-    return n;
-}
-
 bool waitGone(const std::string& exe) {
     for (int i = 0; i < 100; ++i) {
-        if (running(exe) == 0) return true;
+        if (testsupport::CountProcesses(exe) == 0) return true;
         std::this_thread::sleep_for(50ms);
     }
     return false;
