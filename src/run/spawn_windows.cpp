@@ -372,7 +372,9 @@ public:
         readers_[1] = std::thread(readAll, std::move(streams.errRead), streams_, 1);
     }
 
-    // waitForExit waits for the process, killing the tree when the context ends.
+    // waitForExit waits for the process, killing the tree when the context
+    // ends. A program that ended by itself before that is judged by its end,
+    // even when what it left behind holds the streams past the deadline.
     void waitForExit() {
         while (::WaitForSingleObject(p_.process.get(), kPollMillis) == WAIT_TIMEOUT) {
             if (ctx_.Done()) {
@@ -383,6 +385,7 @@ public:
                 break;
             }
         }
+        if (!e_.killed && !ctx_.Done()) e_.endedInTime = true;
     }
 
     // drainOutput waits for both streams to close, for at most abandonAfter

@@ -243,6 +243,22 @@ TEST(ExecWindowsTest, StreamsHeldOpenAfterExitAreAbandoned) {
     EXPECT_LT(r.Duration, 5s);
 }
 
+TEST(ExecWindowsTest, SuccessStaysSuccessWhenALeftoverHoldsTheStreamsPastTheDeadline) {
+    // The program ends at once; its helper keeps the streams open beyond the
+    // time-out and goes with the job at the deadline. The program's own end
+    // decides: no time-out.
+    fakes::FakeEnv fake;
+    fake.Tool("installer").Stdout("done\n").HoldStreams(60s);
+    Cmd cmd = cmdOf("installer", {}, 5s);
+    cmd.AbandonAfter = 120s;
+    auto r = Exec(base::Context::Background(), cmd);
+    EXPECT_FALSE(r.TimedOut);
+    EXPECT_FALSE(r.Failed()) << r.Error();
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Stdout, "done\n");
+    EXPECT_LT(r.Duration, 50s);
+}
+
 TEST(ExecWindowsTest, EnvironmentExtendsOursWithoutCase) {
     fakes::FakeEnv fake;
     fake.Install("winget");
