@@ -46,7 +46,7 @@ std::unique_ptr<logx::Logger> globals::newLogger() const {
     auto log = std::make_unique<logx::Logger>(json ? std::cerr : std::cout, level());
     if (noLog) return log;
     std::string path = logFile;
-    if (path.empty()) path = (std::filesystem::path(platform::LogDir()) / "trovane.log").string();
+    if (path.empty()) path = platform::FromPath(platform::ToPath(platform::LogDir()) / "trovane.log");
     if (auto attached = log->AttachFile(path); !attached) {
         // A log the user asked for must not go missing unnoticed.
         if (!logFile.empty()) {

@@ -9,6 +9,7 @@
 #include "download/progress.h"
 #include "download/transport.h"
 #include "logx/logx.h"
+#include "platform/platform.h"
 #include "version/version.h"
 
 namespace trovane::download {
@@ -47,7 +48,7 @@ base::Expected<std::string> fetchOnce(const base::Context& parent, const FetchRe
             a.stopReason = "create " + a.part + ": " + ok.error().what();
             return false;
         }
-        progress.Start(std::filesystem::path(a.path).filename().string(), resp.Length);
+        progress.Start(platform::FromPath(platform::ToPath(a.path).filename()), resp.Length);
         return true;
     };
     sink.Write = [&](const char* data, std::size_t n) {
