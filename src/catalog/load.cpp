@@ -44,8 +44,8 @@ std::string errorText(const std::error_code& ec) {
     return platform::ErrorText(ec);
 }
 
-#ifndef _WIN32
 // An open catalog file, closed whichever way the read ends.
+#ifndef _WIN32
 class FileHandle {
 public:
     explicit FileHandle(int fd) : fd_(fd) {}
@@ -91,9 +91,6 @@ public:
     CatalogFile(std::string path, int fd) : path_(std::move(path)), file_(fd) {}
 #else
     CatalogFile(std::string path, HANDLE h) : path_(std::move(path)), file_(h) {}
-    HANDLE Handle() const {
-        return file_.get();
-    }
 #endif
 
     base::Expected<std::size_t> ReadAt(std::uint64_t at, std::span<char> buf) override {

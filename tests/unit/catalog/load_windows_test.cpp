@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/text.h"
 #include "catalog/internal.h"
 #include "fixtures.h"
 #include "platform/system.h"
@@ -20,8 +21,9 @@ std::string overlay(const std::string& id) {
            "}]}}\n";
 }
 
+// quoted: a path as messages quote it (Go-style, backslashes escaped).
 std::string quoted(const std::string& path) {
-    return "\"" + path + "\"";
+    return base::Quote(path);
 }
 
 // What Wine shows too: every file there is the account's own, and one of

@@ -167,7 +167,6 @@ TEST(WindowsSecurity, OwnAccountAndAccessForEveryone) {
                   false, false, true, false},
                  {"everyone writes", false, L"O:SELFD:P(A;;FA;;;SY)(A;;FA;;;SELF)(A;;FA;;;WD)", true, true,
                   true, false},
-                 {"null list", false, L"O:SELFD:NO_ACCESS_CONTROL", true, true, true, false},
                  {"own folder", true, L"O:SELFD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;SELF)(A;OICI;0x1200a9;;;WD)",
                   true, true, false, false},
                  {"open folder", true, L"O:SELFD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;SELF)(A;OICI;FA;;;WD)", true,
@@ -175,49 +174,74 @@ TEST(WindowsSecurity, OwnAccountAndAccessForEveryone) {
              });
 }
 
-// Every kind of entry, on a file system that keeps what is set.
+// Every kind of entry: owners and lists as set, and what they allow.
+std::vector<AccessCase> asSetCases() {
+    return {
+        {"administrators", false, L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)", false, true, false,
+         false},
+        {"system, installer", false,
+         L"O:SYD:P(A;;FA;;;SY)(A;;FA;;;S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464)"
+         L"(A;;FR;;;WD)",
+         false, true, false, false},
+        {"installer owns", false,
+         L"O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464D:P(A;;FR;;;WD)", false, true,
+         false, false},
+        {"another owner", false, L"O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;SY)(A;;FA;;;BA)", false, false, true,
+         false},
+        {"users write", false, L"O:BAD:P(A;;FA;;;SY)(A;;FRFW;;;BU)", false, true, true, false},
+        {"users append", false, L"O:BAD:P(A;;FA;;;SY)(A;;0x120004;;;BU)", false, true, true, false},
+        {"users delete", false, L"O:BAD:P(A;;FA;;;SY)(A;;SD;;;AU)", false, true, true, false},
+        {"users change the list", false, L"O:BAD:P(A;;FA;;;SY)(A;;WD;;;BU)", false, true, true, false},
+        {"users take ownership", false, L"O:BAD:P(A;;FA;;;SY)(A;;WO;;;BU)", false, true, true, false},
+        {"generic write", false, L"O:BAD:P(A;;FA;;;SY)(A;;GW;;;BU)", false, true, true, false},
+        {"generic all", false, L"O:BAD:P(A;;FA;;;SY)(A;;GA;;;WD)", false, true, true, false},
+        {"attributes only", false, L"O:BAD:P(A;;FA;;;SY)(A;;0x120189;;;BU)", false, true, false, false},
+        {"denied", false, L"O:BAD:P(D;;FA;;;BU)(A;;FA;;;SY)", false, true, false, false},
+        {"null list", false, L"O:BAD:NO_ACCESS_CONTROL", false, true, true, false},
+        {"program data", true,
+         L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;CI;0x116;;;BU)"
+         L"(A;OICIIO;GA;;;CO)",
+         false, true, false, true},
+        {"users delete entries", true, L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;0x1200e9;;;BU)", false, true, true,
+         false},
+        {"users add and delete", true, L"O:BAD:P(A;OICI;FA;;;SY)(A;;0x116;;;BU)(A;;0x40;;;BU)", false, true,
+         true, false},
+        {"users change the folder", true, L"O:BAD:P(A;OICI;FA;;;SY)(A;;WDWO;;;BU)", false, true, true, false},
+        {"inherit-only for users", true, L"O:BAD:P(A;OICI;FA;;;SY)(A;OICIIO;FA;;;BU)", false, true, false,
+         false},
+        {"folder of another", true, L"O:S-1-5-21-1-2-3-1001D:P(A;OICI;FA;;;SY)", false, false, true, false},
+        {"folder of another, self trusted", true, L"O:SELFD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;SELF)", true, true,
+         false, false},
+    };
+}
+
 TEST(WindowsSecurity, OwnersAndAccessListsAsSet) {
     testing::TempDir tmp("security");
     if (auto why = testsupport::DescriptorsNotKept(tmp.str())) GTEST_SKIP() << *why;
-    expectAccess(
-        tmp,
-        {
-            {"administrators", false, L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)", false, true,
-             false, false},
-            {"system, installer", false,
-             L"O:SYD:P(A;;FA;;;SY)(A;;FA;;;S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464)"
-             L"(A;;FR;;;WD)",
-             false, true, false, false},
-            {"installer owns", false,
-             L"O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464D:P(A;;FR;;;WD)", false, true,
-             false, false},
-            {"another owner", false, L"O:SELFD:P(A;;FA;;;SY)(A;;FA;;;BA)", false, false, true, false},
-            {"users write", false, L"O:BAD:P(A;;FA;;;SY)(A;;FRFW;;;BU)", false, true, true, false},
-            {"users append", false, L"O:BAD:P(A;;FA;;;SY)(A;;0x120004;;;BU)", false, true, true, false},
-            {"users delete", false, L"O:BAD:P(A;;FA;;;SY)(A;;SD;;;AU)", false, true, true, false},
-            {"users change the list", false, L"O:BAD:P(A;;FA;;;SY)(A;;WD;;;BU)", false, true, true, false},
-            {"users take ownership", false, L"O:BAD:P(A;;FA;;;SY)(A;;WO;;;BU)", false, true, true, false},
-            {"generic write", false, L"O:BAD:P(A;;FA;;;SY)(A;;GW;;;BU)", false, true, true, false},
-            {"generic all", false, L"O:BAD:P(A;;FA;;;SY)(A;;GA;;;WD)", false, true, true, false},
-            {"attributes only", false, L"O:BAD:P(A;;FA;;;SY)(A;;0x120189;;;BU)", false, true, false, false},
-            {"denied", false, L"O:BAD:P(D;;FA;;;BU)(A;;FA;;;SY)", false, true, false, false},
-            {"null list", false, L"O:BAD:NO_ACCESS_CONTROL", false, true, true, false},
-            {"program data", true,
-             L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;CI;0x116;;;BU)"
-             L"(A;OICIIO;GA;;;CO)",
-             false, true, false, true},
-            {"users delete entries", true, L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;0x1200e9;;;BU)", false, true,
-             true, false},
-            {"users add and delete", true, L"O:BAD:P(A;OICI;FA;;;SY)(A;;0x116;;;BU)(A;;0x40;;;BU)", false,
-             true, true, false},
-            {"users change the folder", true, L"O:BAD:P(A;OICI;FA;;;SY)(A;;WDWO;;;BU)", false, true, true,
-             false},
-            {"inherit-only for users", true, L"O:BAD:P(A;OICI;FA;;;SY)(A;OICIIO;FA;;;BU)", false, true, false,
-             false},
-            {"folder of another", true, L"O:SELFD:P(A;OICI;FA;;;SY)", false, false, true, false},
-            {"folder of another, self trusted", true, L"O:SELFD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;SELF)", true,
-             true, false, false},
-        });
+    expectAccess(tmp, asSetCases());
+}
+
+// The same lists on kernel objects, whose descriptors the kernel keeps (Wine's
+// server too): the judgement reads only the owner and the access masks.
+TEST(WindowsSecurity, OwnersAndAccessListsOfKernelObjects) {
+    for (const auto& c : asSetCases()) {
+        // Wine keeps a NULL list given at creation as an empty one.
+        if (std::string(c.name) == "null list") continue;
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            testsupport::WithSelf(c.sddl).c_str(), SDDL_REVISION_1, &sd, nullptr))
+            << c.name;
+        SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+        HANDLE event = ::CreateEventW(&sa, TRUE, FALSE, nullptr);
+        ::LocalFree(sd);
+        ASSERT_NE(event, nullptr) << c.name << ": " << ::GetLastError();
+        auto got = ReadAccess(event, c.folder, c.withSelf);
+        ::CloseHandle(event);
+        ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message;
+        EXPECT_EQ(got->ownerTrusted, c.ownerTrusted) << c.name;
+        EXPECT_EQ(got->othersWrite, c.othersWrite) << c.name;
+        EXPECT_EQ(got->othersAdd, c.othersAdd) << c.name;
+    }
 }
 
 // A machine folder trovane makes, elevated, is closed to other users, with
