@@ -19,10 +19,6 @@
 namespace trovane::download {
 namespace {
 
-std::string lastError() {
-    return platform::LastErrorText(GetLastError());
-}
-
 struct Reader {
     archive* a = nullptr;
     ~Reader() {
@@ -45,10 +41,10 @@ std::string join(const std::string& root, const std::string& rel) {
 base::Expected<std::string> absolute(const std::string& dest) {
     std::wstring in = platform::Wide(dest);
     DWORD n = GetFullPathNameW(in.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return base::Error("abs " + dest + ": " + lastError());
+    if (n == 0) return base::Error("abs " + dest + ": " + platform::LastErrorText(GetLastError()));
     std::wstring out(n, L'\0');
     n = GetFullPathNameW(in.c_str(), n, out.data(), nullptr);
-    if (n == 0) return base::Error("abs " + dest + ": " + lastError());
+    if (n == 0) return base::Error("abs " + dest + ": " + platform::LastErrorText(GetLastError()));
     out.resize(n);
     while (out.size() > 3 && out.back() == L'\\')
         out.pop_back();
@@ -150,7 +146,7 @@ base::Expected<void> Extract(const std::string& archivePath, const std::string& 
             if (!to || to->empty()) return refuse(name);
             DeleteFileW(wtarget.c_str());
             if (!CreateHardLinkW(wtarget.c_str(), platform::Wide(join(root, *to)).c_str(), nullptr))
-                return base::Error("link " + target + ": " + lastError());
+                return base::Error("link " + target + ": " + platform::LastErrorText(GetLastError()));
             if (written) written->push_back(slashed(*rel));
             continue;
         }
@@ -172,7 +168,7 @@ base::Expected<void> Extract(const std::string& archivePath, const std::string& 
                 flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
             DeleteFileW(wtarget.c_str());
             if (!CreateSymbolicLinkW(wtarget.c_str(), wtext.c_str(), flags))
-                return base::Error("symlink " + target + ": " + lastError());
+                return base::Error("symlink " + target + ": " + platform::LastErrorText(GetLastError()));
             if (written) written->push_back(slashed(*rel));
             continue;
         }
@@ -181,7 +177,8 @@ base::Expected<void> Extract(const std::string& archivePath, const std::string& 
         if (written) written->push_back(slashed(*rel));
         HANDLE f = CreateFileW(wtarget.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (f == INVALID_HANDLE_VALUE) return base::Error("create " + target + ": " + lastError());
+        if (f == INVALID_HANDLE_VALUE)
+            return base::Error("create " + target + ": " + platform::LastErrorText(GetLastError()));
         for (;;) {
             la_ssize_t n = archive_read_data(r.a, buf.data(), buf.size());
             if (n < 0) {
@@ -192,12 +189,13 @@ base::Expected<void> Extract(const std::string& archivePath, const std::string& 
             DWORD wrote = 0;
             if (!WriteFile(f, buf.data(), static_cast<DWORD>(n), &wrote, nullptr) ||
                 wrote != static_cast<DWORD>(n)) {
-                std::string why = lastError();
+                std::string why = platform::LastErrorText(GetLastError());
                 CloseHandle(f);
                 return base::Error("write " + target + ": " + why);
             }
         }
-        if (!CloseHandle(f)) return base::Error("close " + target + ": " + lastError());
+        if (!CloseHandle(f))
+            return base::Error("close " + target + ": " + platform::LastErrorText(GetLastError()));
     }
 }
 

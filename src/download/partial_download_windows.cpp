@@ -16,14 +16,11 @@
 namespace trovane::download {
 namespace {
 
-std::string lastError() {
-    return platform::LastErrorText(GetLastError());
-}
-
 // accountSid: the string form of the running account's SID.
 base::Expected<std::wstring> accountSid() {
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return base::Error(lastError());
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return base::Error(platform::LastErrorText(GetLastError()));
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     std::string buf(size, '\0');
@@ -33,7 +30,7 @@ base::Expected<std::wstring> accountSid() {
     if (!ok) return base::Error(platform::LastErrorText(err));
     wchar_t* text = nullptr;
     if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text))
-        return base::Error(lastError());
+        return base::Error(platform::LastErrorText(GetLastError()));
     std::wstring sid(text);
     LocalFree(text);
     return sid;
@@ -47,7 +44,7 @@ base::Expected<void> makePrivate(const std::wstring& dir) {
     std::wstring sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + *sid + L")(A;;RC;;;OW)";
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
-        return base::Error(lastError());
+        return base::Error(platform::LastErrorText(GetLastError()));
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
     GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
@@ -86,7 +83,7 @@ base::Expected<void> PartFile::Create(const std::string& path) {
     DeleteFileW(wide.c_str());
     HANDLE h =
         CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return base::Error(lastError());
+    if (h == INVALID_HANDLE_VALUE) return base::Error(platform::LastErrorText(GetLastError()));
     handle_ = h;
     path_ = path;
     return {};
@@ -100,7 +97,8 @@ base::Expected<void> PartFile::Write(const char* data, std::size_t n) {
     while (n > 0) {
         DWORD piece = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
         DWORD wrote = 0;
-        if (!WriteFile(handle_, data, piece, &wrote, nullptr)) return base::Error(lastError());
+        if (!WriteFile(handle_, data, piece, &wrote, nullptr))
+            return base::Error(platform::LastErrorText(GetLastError()));
         data += wrote;
         n -= wrote;
     }
@@ -110,7 +108,7 @@ base::Expected<void> PartFile::Write(const char* data, std::size_t n) {
 base::Expected<void> PartFile::Close() {
     HANDLE h = handle_;
     handle_ = nullptr;
-    if (!CloseHandle(h)) return base::Error(lastError());
+    if (!CloseHandle(h)) return base::Error(platform::LastErrorText(GetLastError()));
     return {};
 }
 
@@ -122,7 +120,7 @@ void PartFile::Discard() {
 
 base::Expected<void> PartFile::MoveTo(const std::string& path) {
     if (!MoveFileExW(platform::Wide(path_).c_str(), platform::Wide(path).c_str(), MOVEFILE_REPLACE_EXISTING))
-        return base::Error(lastError());
+        return base::Error(platform::LastErrorText(GetLastError()));
     return {};
 }
 

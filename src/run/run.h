@@ -68,13 +68,11 @@ struct ProcessResult {
 
 ProcessResult Exec(const base::Context& ctx, Cmd cmd);
 
-#ifndef _WIN32
 // EndAllRunning ends, at once, every program that Exec is running in this
 // process, with everything it started; for a program started through sudo it
 // can only ask sudo to end it. Safe to call from any thread, for the last
 // moments of a process that is going away.
 void EndAllRunning();
-#endif
 
 // Programs looks programs up on the search path and remembers both answers
 // (found and not found) for its own life: one command makes one, so a later

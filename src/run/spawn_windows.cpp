@@ -12,10 +12,12 @@
 #include <cwchar>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
 #include "base/text.h"
+#include "platform/platform.h"
 #include "platform/system.h"
 #include "run/spawn.h"
 
@@ -61,8 +63,8 @@ bool isFile(const std::string& path) {
 }
 
 std::vector<std::string> executableExts() {
-    const char* env = std::getenv("PATHEXT");
-    std::string list = env != nullptr && *env != '\0' ? env : ".com;.exe;.bat;.cmd";
+    std::string list = platform::LookupEnv("PATHEXT").value_or("");
+    if (list.empty()) list = ".com;.exe;.bat;.cmd";
     std::vector<std::string> exts;
     for (auto& e : base::Split(base::ToLower(list), ";")) {
         if (e.empty()) continue;
@@ -192,6 +194,46 @@ struct Process {
     bool inJob = false;
 };
 
+// endTree ends the job and with it everything the program started. A child
+// that could not be put into the job (AssignProcessToJobObject failed, or
+// there is no job) would survive the end of the job: the process itself is
+// terminated instead, so that a time-out or a cancellation still ends it,
+// though what it started may live on.
+void endTree(const Process& p) {
+    if (p.inJob && ::TerminateJobObject(p.job.get(), 1)) return;
+    ::TerminateProcess(p.process.get(), 1);
+}
+
+// The children being watched, for EndAllRunning. An entry leaves the list
+// before its handles are closed, under the same lock.
+struct RunningList {
+    std::mutex mu;
+    std::set<const Process*> children;
+};
+
+RunningList& running() {
+    static RunningList list;
+    return list;
+}
+
+// RunningEntry lists a child for as long as it is watched.
+class RunningEntry {
+public:
+    explicit RunningEntry(const Process& p) : p_(p) {
+        std::lock_guard lock(running().mu);
+        running().children.insert(&p_);
+    }
+    ~RunningEntry() {
+        std::lock_guard lock(running().mu);
+        running().children.erase(&p_);
+    }
+    RunningEntry(const RunningEntry&) = delete;
+    RunningEntry& operator=(const RunningEntry&) = delete;
+
+private:
+    const Process& p_;
+};
+
 // Streams: both outputs, filled by the two reader threads. Shared with them,
 // because after an abandonment they live on, detached, until the last writer
 // closes the pipe.
@@ -238,10 +280,11 @@ base::Expected<std::string> lookPath(const std::string& name) {
         return fail("file does not exist");
     }
     // The current folder is not searched: it would let whatever folder we
-    // stand in pick the program.
-    const char* env = std::getenv("PATH");
-    if (!name.empty() && env != nullptr) {
-        for (auto dir : base::Split(env, ";")) {
+    // stand in pick the program. PATH is read as UTF-16: folder names need
+    // not fit the ANSI code page.
+    const auto path = platform::LookupEnv("PATH");
+    if (!name.empty() && path) {
+        for (auto dir : base::Split(*path, ";")) {
             if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"')
                 dir = dir.substr(1, dir.size() - 2);
             if (dir.empty()) continue;
@@ -329,7 +372,9 @@ public:
         readers_[1] = std::thread(readAll, std::move(streams.errRead), streams_, 1);
     }
 
-    // waitForExit waits for the process, killing the tree when the context ends.
+    // waitForExit waits for the process, killing the tree when the context
+    // ends. A program that ended by itself before that is judged by its end,
+    // even when what it left behind holds the streams past the deadline.
     void waitForExit() {
         while (::WaitForSingleObject(p_.process.get(), kPollMillis) == WAIT_TIMEOUT) {
             if (ctx_.Done()) {
@@ -340,6 +385,7 @@ public:
                 break;
             }
         }
+        if (!e_.killed && !ctx_.Done()) e_.endedInTime = true;
     }
 
     // drainOutput waits for both streams to close, for at most abandonAfter
@@ -387,18 +433,11 @@ public:
     }
 
 private:
-    // killTree ends the job and with it everything the program started. A
-    // child that could not be put into the job (AssignProcessToJobObject
-    // failed, or there is no job) would survive the end of the job: the
-    // process itself is terminated instead, so that a time-out or a
-    // cancellation still ends it, though what it started may live on.
-    void killTree() {
-        if (p_.inJob && ::TerminateJobObject(p_.job.get(), 1)) return;
-        ::TerminateProcess(p_.process.get(), 1);
-    }
+    void killTree() { endTree(p_); }
 
     const base::Context& ctx_;
     Process p_;
+    RunningEntry listed_{p_};  // after p_: leaves the list before p_ closes
     base::Duration abandonAfter_;
     Ended& e_;
     std::shared_ptr<Streams> streams_ = std::make_shared<Streams>();
@@ -426,6 +465,12 @@ Ended spawn(const base::Context& ctx, const Launch& l) {
     watch.drainOutput();
     watch.collect();
     return e;
+}
+
+void EndAllRunning() {
+    std::lock_guard lock(running().mu);
+    for (const Process* p : running().children)
+        endTree(*p);
 }
 
 }  // namespace trovane::run

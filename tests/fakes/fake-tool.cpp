@@ -12,6 +12,8 @@
 //   args <tab>W1<tab>W2  condition: the arguments are exactly these (empty: none)
 //   if-exists STATE      condition: state file STATE exists
 //   if-missing STATE     condition: state file STATE does not exist
+//   ignore-interrupts 1  first of all, ignore Ctrl+C and Ctrl+Break (SIGINT on
+//                        POSIX), as a program that does not heed them
 //   stdout TEXT          write TEXT to standard output (repeatable)
 //   stderr TEXT          write TEXT to standard error (repeatable)
 //   sleep MS             then sleep MS milliseconds
@@ -30,6 +32,7 @@
 // builds for Windows too.
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -73,6 +76,7 @@ struct Rule {
     std::vector<std::string> valueOptions;
     int holdMs = 0;
     int exitCode = 0;
+    bool ignoreInterrupts = false;
 };
 
 std::string toolName(const char* argv0) {
@@ -128,6 +132,8 @@ std::vector<Rule> loadRules(const fs::path& file) {
             r.valueOptions = format::UnescapeList(value);
         } else if (key == "hold") {
             r.holdMs = std::atoi(std::string(value).c_str());
+        } else if (key == "ignore-interrupts") {
+            r.ignoreInterrupts = value == "1";
         } else if (key == "exit") {
             r.exitCode = std::atoi(std::string(value).c_str());
         }
@@ -353,6 +359,20 @@ void hold(int ms, const char* self) {
 
 }  // namespace
 
+#ifdef _WIN32
+BOOL WINAPI swallowConsoleEvent(DWORD event) {
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+void ignoreInterrupts() {
+    SetConsoleCtrlHandler(swallowConsoleEvent, TRUE);
+}
+#else
+void ignoreInterrupts() {
+    std::signal(SIGINT, SIG_IGN);
+}
+#endif
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--fake-hold-ms") {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
@@ -387,6 +407,7 @@ int main(int argc, char** argv) {
     }
     if (rule == nullptr) return 0;
 
+    if (rule->ignoreInterrupts) ignoreInterrupts();
     std::cout << rule->out << std::flush;
     std::cerr << rule->err << std::flush;
     if (rule->sleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rule->sleepMs));

@@ -120,6 +120,12 @@ Rule& Rule::Removes(const std::string& state) {
     return *this;
 }
 
+Rule& Rule::IgnoresInterrupts() {
+    env_->rules_[index_].ignoreInterrupts = true;
+    env_->save();
+    return *this;
+}
+
 Rule& Rule::HoldStreams(std::chrono::milliseconds duration) {
     env_->rules_[index_].holdMs = duration.count();
     env_->save();
@@ -248,6 +254,7 @@ void FakeEnv::save() const {
             line("remove", format::Escape(s));
         if (r.execRest) line("exec-rest", format::EscapeList(*r.execRest));
         if (r.holdMs > 0) line("hold", std::to_string(r.holdMs));
+        if (r.ignoreInterrupts) line("ignore-interrupts", "1");
         line("exit", std::to_string(r.exitCode));
     }
     // Written whole and renamed into place: a fake started meanwhile reads

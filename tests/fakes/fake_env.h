@@ -22,7 +22,7 @@
 // Rules: Tool(name) appends a rule for that program (and installs it); the
 // conditions (When...) must all hold; a rule without conditions is a default,
 // so add it last. A program with no matching rule prints nothing and exits 0.
-// Effects run in this order: Stdout/Stderr, Sleep, WaitsFor, Creates/Removes, ExecRest,
+// Effects run in this order: IgnoresInterrupts, Stdout/Stderr, Sleep, WaitsFor, Creates/Removes, ExecRest,
 // HoldStreams, Exit. State files are plain marker files the rules test and
 // change, so one program's call can change what another reports.
 //
@@ -74,6 +74,7 @@ struct RuleSpec {
     int exitCode = 0;
     long long sleepMs = 0, holdMs = 0;
     std::optional<Args> execRest;
+    bool ignoreInterrupts = false;
 };
 
 // Rule builds one scenario rule; every call saves the scenario at once, so a
@@ -93,6 +94,7 @@ public:
     Rule& Creates(const std::string& state);                //
     Rule& Removes(const std::string& state);                //
     Rule& HoldStreams(std::chrono::milliseconds duration);  // a helper keeps both streams open
+    Rule& IgnoresInterrupts();                              // before all: Ctrl+C, Ctrl+Break, SIGINT
     Rule& ExecRest(const Args& valueOptions = {"-u", "-g", "-C", "-D", "-p", "-r", "-t", "-T", "-U"});
 
 private:

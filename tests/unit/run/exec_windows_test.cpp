@@ -5,7 +5,6 @@
 // after windows.h
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <tlhelp32.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "platform/system.h"
 #include "run/run.h"
 #include "support/scratch.h"
+#include "support/windows_processes.h"
 
 namespace trovane::run {
 namespace {
@@ -35,23 +35,9 @@ Cmd cmdOf(const std::string& name, std::vector<std::string> args = {}, base::Dur
     return c;
 }
 
-// running counts the processes whose file is named exe (case-insensitive).
-int running(const std::string& exe) {
-    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return -1;
-    PROCESSENTRY32W pe{};
-    pe.dwSize = sizeof pe;
-    int n = 0;
-    for (BOOL ok = ::Process32FirstW(snap, &pe); ok; ok = ::Process32NextW(snap, &pe)) {
-        if (base::ToLower(platform::Narrow(pe.szExeFile)) == exe) ++n;
-    }
-    ::CloseHandle(snap);
-    return n;
-}
-
 bool waitGone(const std::string& exe) {
     for (int i = 0; i < 100; ++i) {
-        if (running(exe) == 0) return true;
+        if (testsupport::CountProcesses(exe) == 0) return true;
         std::this_thread::sleep_for(50ms);
     }
     return false;
@@ -130,6 +116,28 @@ TEST(ExecWindowsTest, PathComesBeforeTheSystemFolder) {
     EXPECT_EQ(r.ExitCode, 3010) << r.Error();
     EXPECT_EQ(r.Stdout, "fake wusa");
     EXPECT_EQ(fake.Calls("wusa"), (fakes::ArgLists{{"update.msu", "/quiet", "/norestart"}}));
+}
+
+// A folder on PATH whose name is outside the ANSI code page (a profile
+// folder such as "C:\Users\Jürgen✓") is searched: PATH is read as UTF-16.
+TEST(ExecWindowsTest, PathFoldersOutsideTheAnsiCodePageAreSearched) {
+    fakes::FakeEnv fake;
+    testsupport::ScratchDir tmp("run");
+    const fs::path dir = tmp.path() / fs::path(L"tools-J\u00fcrgen\u2713");
+    fs::create_directories(dir);
+    fs::copy_file(fakes::FakeEnv::DefaultFakeTool(), dir / "trovane-wide.exe");
+    wchar_t old[32768] = {};
+    ASSERT_GT(::GetEnvironmentVariableW(L"PATH", old, 32768), 0u);
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"PATH", (dir.wstring() + L";" + old).c_str()));
+    Programs programs;
+    const auto found = programs.Which("trovane-wide");
+    const auto r = Exec(base::Context::Background(), cmdOf("trovane-wide", {"x"}));
+    ::SetEnvironmentVariableW(L"PATH", old);
+
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(base::ToLower(*found), base::ToLower(platform::Narrow((dir / "trovane-wide.exe").wstring())));
+    EXPECT_FALSE(r.Failed()) << r.Error();
+    EXPECT_EQ(fake.Calls("trovane-wide"), (fakes::ArgLists{{"x"}}));
 }
 
 TEST(ExecWindowsTest, PathextDecidesWhatABareNameFinds) {
@@ -233,6 +241,22 @@ TEST(ExecWindowsTest, StreamsHeldOpenAfterExitAreAbandoned) {
     EXPECT_EQ(r.Error(), "exec: output streams still open 300ms after the program ended");
     EXPECT_EQ(r.Stdout, "done\n");
     EXPECT_LT(r.Duration, 5s);
+}
+
+TEST(ExecWindowsTest, SuccessStaysSuccessWhenALeftoverHoldsTheStreamsPastTheDeadline) {
+    // The program ends at once; its helper keeps the streams open beyond the
+    // time-out and goes with the job at the deadline. The program's own end
+    // decides: no time-out.
+    fakes::FakeEnv fake;
+    fake.Tool("installer").Stdout("done\n").HoldStreams(60s);
+    Cmd cmd = cmdOf("installer", {}, 5s);
+    cmd.AbandonAfter = 120s;
+    auto r = Exec(base::Context::Background(), cmd);
+    EXPECT_FALSE(r.TimedOut);
+    EXPECT_FALSE(r.Failed()) << r.Error();
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Stdout, "done\n");
+    EXPECT_LT(r.Duration, 50s);
 }
 
 TEST(ExecWindowsTest, EnvironmentExtendsOursWithoutCase) {

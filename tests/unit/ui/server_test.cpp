@@ -48,8 +48,23 @@ void closeSocket(Socket s) {
 }
 #endif
 
+// The cases that install use this system's package manager, the fake tool
+// under its name; zz-gamma has no recipe for this system.
+#ifdef _WIN32
+constexpr char kTarget[] = "windows";
+constexpr char kProvider[] = "winget";
+constexpr char kManager[] = "winget";
+constexpr char kElsewhere[] = "darwin:\n      sources: [{provider: brew, id: zz-gamma}]\n";
+#else
+constexpr char kTarget[] = "linux";
+constexpr char kProvider[] = "apt";
+constexpr char kManager[] = "apt-get";
+constexpr char kElsewhere[] = "windows:\n      sources: [{provider: winget, id: Zz.Gamma}]\n";
+#endif
+
 std::string catalogText(const fakes::FakeEnv& fake, int extraApps = 0) {
-    const std::string state = (fake.Dir() / "state").string();
+    const std::string state = (fake.Dir() / "state").generic_string();
+    const std::string here = std::string("    ") + kTarget + ":\n      sources: [{provider: " + kProvider;
     std::string text =
         "apps:\n"
         "  - id: zz-alpha\n"
@@ -57,27 +72,27 @@ std::string catalogText(const fakes::FakeEnv& fake, int extraApps = 0) {
         "    description: Lets \"you\" work\n"
         "    homepage: https://example.org/alpha\n"
         "    categories: [zztest, Extra]\n"
-        "    aliases: [alpha]\n"
-        "    linux:\n"
-        "      sources: [{provider: apt, id: alpha-pkg}]\n"
+        "    aliases: [alpha]\n" +
+        here +
+        ", id: alpha-pkg}]\n"
         "      detect: {paths: ['" +
         state +
         "/alpha']}\n"
         "  - id: zz-beta\n"
-        "    name: Beta\n"
-        "    linux:\n"
-        "      sources: [{provider: apt, id: beta-pkg}]\n"
+        "    name: Beta\n" +
+        here +
+        ", id: beta-pkg}]\n"
         "      detect: {paths: ['" +
         state +
         "/beta']}\n"
         "  - id: zz-gamma\n"
         "    name: Gamma\n"
         "    categories: [zztest]\n"
-        "    windows:\n"
-        "      sources: [{provider: winget, id: Zz.Gamma}]\n";
+        "    " +
+        kElsewhere;
     for (int i = 0; i < extraApps; ++i) {
-        text += "  - id: zz-many" + std::to_string(i) + "\n    name: Many " + std::to_string(i) +
-                "\n    linux:\n      sources: [{provider: apt, id: many" + std::to_string(i) + "}]\n";
+        text += "  - id: zz-many" + std::to_string(i) + "\n    name: Many " + std::to_string(i) + "\n" +
+                here + ", id: many" + std::to_string(i) + "}]\n";
     }
     text +=
         "profiles:\n"
@@ -172,7 +187,7 @@ protected:
     // A short ping lets the test's stream readers notice promptly that they should stop.
     void start(bool dryRun = true, int extraApps = 0,
                std::chrono::milliseconds ping = std::chrono::milliseconds(100)) {
-        fake_.Install({"apt-get", "dpkg-query"});
+        fake_.Install({"apt-get", "dpkg-query", "winget"});
         auto parsed = catalog::Parse(catalogText(fake_, extraApps), "test catalog");
         ASSERT_TRUE(parsed.ok()) << parsed.error().message;
         catalog_ = std::move(*parsed);
@@ -343,9 +358,13 @@ TEST_F(ServerTest, State) {
         ",\"dry_run\":true,\"running\":false,\"apps\":["
         "{\"id\":\"zz-alpha\",\"name\":\"Alpha \\u003cTool\\u003e \\u0026 Co\","
         "\"description\":\"Lets \\\"you\\\" work\",\"category\":\"zztest\","
-        "\"homepage\":\"https://example.org/alpha\",\"installed\":false,\"provider\":\"apt\"},"
+        "\"homepage\":\"https://example.org/alpha\",\"installed\":false,\"provider\":\"" +
+        kProvider +
+        "\"},"
         "{\"id\":\"zz-beta\",\"name\":\"Beta\",\"category\":\"other\",\"installed\":true,"
-        "\"provider\":\"apt\"}],"
+        "\"provider\":\"" +
+        kProvider +
+        "\"}],"
         "\"profiles\":{\"both\":[\"zz-alpha\",\"zz-beta\"],\"mixed\":[\"zz-beta\"]},"
         "\"installed\":1}\n";
     EXPECT_EQ(res->body, want);
@@ -403,7 +422,7 @@ TEST_F(ServerTest, RunEventsInOrder) {
     EXPECT_EQ(events[4]["summary"]["dry_run"], true);
     EXPECT_EQ(events[4].size(), 2u);
     // Dry run: nothing was installed.
-    for (const auto& args : fake_.Calls("apt-get")) {
+    for (const auto& args : fake_.Calls(kManager)) {
         EXPECT_EQ(std::find(args.begin(), args.end(), "install"), args.end());
     }
 }
@@ -411,7 +430,7 @@ TEST_F(ServerTest, RunEventsInOrder) {
 TEST_F(ServerTest, SecondRunRefusedWhileRunning) {
     start(/*dryRun=*/false);
     // The install goes on until the test has seen the second request refused.
-    fake_.Tool("apt-get").WhenHas("install").WaitsFor("release").Creates("beta");
+    fake_.Tool(kManager).WhenHas("install").WaitsFor("release").Creates("beta");
     Events events(port_, token_);
     auto first = post("/api/run", R"({"action":"install","apps":["zz-beta"]})");
     ASSERT_TRUE(first);
@@ -503,7 +522,7 @@ TEST_F(ServerTest, QuitEndsServeCleanlyWithOpenStreams) {
 
 TEST_F(ServerTest, QuitDuringRunEndsTheRunFirst) {
     start(/*dryRun=*/false);
-    fake_.Tool("apt-get").WhenHas("install").Sleep(std::chrono::seconds(120)).Creates("beta");
+    fake_.Tool(kManager).WhenHas("install").Sleep(std::chrono::seconds(120)).Creates("beta");
     Events events(port_, token_);
     auto run = post("/api/run", R"({"action":"install","apps":["zz-beta"]})");
     ASSERT_TRUE(run);
