@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,12 +15,21 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #endif
 
 #include "base/text.h"
 #include "catalog/internal.h"
 #include "catalog/yaml_document.h"
 #include "platform/platform.h"
+#include "platform/security.h"
 #include "platform/system.h"
 
 namespace trovane::catalog {
@@ -36,8 +44,8 @@ std::string errorText(const std::error_code& ec) {
     return platform::ErrorText(ec);
 }
 
-#ifndef _WIN32
 // An open catalog file, closed whichever way the read ends.
+#ifndef _WIN32
 class FileHandle {
 public:
     explicit FileHandle(int fd) : fd_(fd) {}
@@ -51,6 +59,23 @@ public:
 private:
     int fd_;
 };
+#else
+class FileHandle {
+public:
+    explicit FileHandle(HANDLE h) : h_(h) {}
+    ~FileHandle() {
+        if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    HANDLE get() const { return h_; }
+
+private:
+    HANDLE h_;
+};
+#endif
+
+#ifndef _WIN32
 
 std::string errnoText(int code) {
     return errorText(std::error_code(code, std::generic_category()));
@@ -65,7 +90,7 @@ public:
 #ifndef _WIN32
     CatalogFile(std::string path, int fd) : path_(std::move(path)), file_(fd) {}
 #else
-    explicit CatalogFile(std::string path, std::ifstream in) : path_(std::move(path)), in_(std::move(in)) {}
+    CatalogFile(std::string path, HANDLE h) : path_(std::move(path)), file_(h) {}
 #endif
 
     base::Expected<std::size_t> ReadAt(std::uint64_t at, std::span<char> buf) override {
@@ -96,23 +121,26 @@ private:
             size += static_cast<std::size_t>(got);
         }
 #else
-        in_.clear();
-        in_.seekg(static_cast<std::streamoff>(at));
-        while (in_ && size < buf.size()) {
-            in_.read(buf.data() + size, static_cast<std::streamsize>(buf.size() - size));
-            size += static_cast<std::size_t>(in_.gcount());
+        while (size < buf.size()) {
+            const std::uint64_t pos = at + size;
+            OVERLAPPED where{};
+            where.Offset = static_cast<DWORD>(pos);
+            where.OffsetHigh = static_cast<DWORD>(pos >> 32);
+            DWORD got = 0;
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size() - size, 1u << 20));
+            if (!::ReadFile(file_.get(), buf.data() + size, want, &got, &where)) {
+                if (::GetLastError() == ERROR_HANDLE_EOF) break;
+                return base::Error(fmt::format("read {}: input/output error", path_));
+            }
+            if (got == 0) break;
+            size += got;
         }
-        if (in_.bad()) return base::Error(fmt::format("read {}: input/output error", path_));
 #endif
         return size;
     }
 
     std::string path_;
-#ifndef _WIN32
     FileHandle file_;
-#else
-    std::ifstream in_;
-#endif
     std::optional<base::Error> failure_;
 };
 
@@ -143,22 +171,45 @@ base::Expected<std::unique_ptr<CatalogFile>> openCatalogFile(const std::string& 
     }
     return file;
 #else
-    (void)trusted;
-    (void)untrusted;
-    std::error_code ec;
-    fs::path p = platform::ToPath(path);
-    fs::file_status status = fs::status(p, ec);
-    if (fs::is_directory(status)) return base::Error(fmt::format("read {}: is a directory", path));
-    if (!ec && !fs::is_regular_file(status))
-        return base::Error(fmt::format("read {}: not a regular file", path));
-    errno = 0;
-    std::ifstream in(p, std::ios::binary);
-    if (!in) {
-        int code = errno != 0 ? errno : ENOENT;
-        return base::Error(
-            fmt::format("open {}: {}", path, errorText(std::error_code(code, std::generic_category()))));
+    // Folders open too (backup semantics), so that they are refused by what
+    // was opened; a pipe or device is never waited on, only opened.
+    HANDLE h = ::CreateFileW(platform::Wide(path).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = ::GetLastError();
+        // The texts of the C library, as the program has always given them.
+        int code = 0;
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) code = ENOENT;
+        if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) code = EACCES;
+        return base::Error(fmt::format("open {}: {}", path,
+                                       code != 0 ? errorText(std::error_code(code, std::generic_category()))
+                                                 : platform::LastErrorText(err)));
     }
-    return std::make_unique<CatalogFile>(path, std::move(in));
+    auto file = std::make_unique<CatalogFile>(path, h);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(h) == FILE_TYPE_DISK && !::GetFileInformationByHandle(h, &info))
+        return base::Error(fmt::format("stat {}: {}", path, platform::LastErrorText(::GetLastError())));
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return base::Error(fmt::format("read {}: is a directory", path));
+    if (::GetFileType(h) != FILE_TYPE_DISK)
+        return base::Error(fmt::format("read {}: not a regular file", path));
+    if (trusted) {
+        auto access = platform::ReadAccess(h, false, false);
+        if (!access) {
+            *untrusted = "its owner and access list cannot be read: " + access.error().message;
+            return std::unique_ptr<CatalogFile>();
+        }
+        if (!access->ownerTrusted) {
+            *untrusted = fmt::format("owned by {}, not SYSTEM or Administrators", access->owner);
+            return std::unique_ptr<CatalogFile>();
+        }
+        if (access->othersWrite) {
+            *untrusted = "writable by others";
+            return std::unique_ptr<CatalogFile>();
+        }
+    }
+    return file;
 #endif
 }
 

@@ -29,6 +29,9 @@ base::Expected<void> MakeDirs(const std::string& path) {
     return {};
 }
 
+// Modes already keep others out of what root makes.
+void makeMachineDir(const std::string&) {}
+
 bool writableDir(const std::string& path) {
     // The effective account decides, as it does when the file is opened;
     // a read-only file system answers EROFS even to root.

@@ -12,6 +12,7 @@
 
 #include "platform/host.h"
 #include "platform/platform.h"
+#include "platform/security.h"
 #include "platform/system.h"
 
 namespace trovane::platform {
@@ -38,6 +39,15 @@ base::Expected<void> MakeDirs(const std::string& path) {
         return base::Error("mkdir " + Narrow(it->native()) + ": " + ErrorText(ec));
     }
     return {};
+}
+
+void makeMachineDir(const std::string& path) {
+    // %ProgramData% lets every user add files and folders, and what is made
+    // there inherits that: users could plant catalog overlays or take the
+    // log's place. Made elevated, the folder is closed to them instead. A
+    // folder already there (or one that cannot be made) is left to the
+    // checks on overlays and the log.
+    if (IsElevated()) (void)MakeProtectedDir(path);
 }
 
 bool writableDir(const std::string& path) {

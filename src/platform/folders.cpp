@@ -30,6 +30,14 @@ Layout hostLayout() {
     return LayoutFor(os, hostEnv, home, tempDir());
 }
 
+// usedLayout is the host's layout for a folder about to be used: the
+// machine-wide folder, when it is a candidate, is made the host's way first.
+Layout usedLayout() {
+    Layout l = hostLayout();
+    if (l.pinned.empty()) makeMachineDir(l.system);
+    return l;
+}
+
 Layout baseLayout(std::string_view os, const EnvLookup& env, const std::optional<std::string>& home,
                   const std::string& temp) {
     const auto h = nonEmpty(home);
@@ -103,13 +111,13 @@ std::vector<std::string> CatalogDirsIn(const Layout& l) {
 }
 
 std::string DataDir() {
-    return DataDirIn(hostLayout());
+    return DataDirIn(usedLayout());
 }
 std::string LogDir() {
-    return LogDirIn(hostLayout());
+    return LogDirIn(usedLayout());
 }
 std::string CacheDir() {
-    return CacheDirIn(hostLayout());
+    return CacheDirIn(usedLayout());
 }
 std::vector<std::string> CatalogDirs() {
     return CatalogDirsIn(hostLayout());

@@ -24,6 +24,10 @@ std::optional<std::string> homeDir();
 std::string tempDir();
 // writableDir: whether this process may create files in the folder path.
 bool writableDir(const std::string& path);
+// makeMachineDir: before the machine-wide data folder is first used, the
+// host's chance to create it its own way (on Windows, elevated, with an
+// access list that keeps other users out). An existing folder is left as it is.
+void makeMachineDir(const std::string& path);
 // globExistsHost: whether a well-formed wildcard pattern matches an entry.
 bool globExistsHost(const std::string& pattern);
 

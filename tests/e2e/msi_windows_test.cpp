@@ -110,28 +110,31 @@ TEST(MsiRoundTrip, InstallStatusUninstall) {
     } stop{srv, serving};
 
     Sandbox box;
-    box.write("data/catalog.d/tiny.yaml",
-              "apps:\n"
-              "  - id: zz-tiny\n"
-              "    name: Tiny Test\n"
-              "    windows:\n"
-              "      sources:\n"
-              "        - provider: direct\n"
-              "          url: http://127.0.0.1:" +
-                  std::to_string(port) +
-                  "/dl/tiny.msi\n"
-                  "          sha256: " +
-                  digest +
-                  "\n"
-                  "      detect:\n"
-                  "        registry: [Trovane Tiny Test]\n");
+    // Named on the command line: elevated (as under Wine), an overlay folder's
+    // file is read only when SYSTEM or Administrators own it.
+    const std::string catalog = box.write("tiny.yaml",
+                                          "apps:\n"
+                                          "  - id: zz-tiny\n"
+                                          "    name: Tiny Test\n"
+                                          "    windows:\n"
+                                          "      sources:\n"
+                                          "        - provider: direct\n"
+                                          "          url: http://127.0.0.1:" +
+                                              std::to_string(port) +
+                                              "/dl/tiny.msi\n"
+                                              "          sha256: " +
+                                              digest +
+                                              "\n"
+                                              "      detect:\n"
+                                              "        registry: [Trovane Tiny Test]\n")
+                                    .string();
     ASSERT_FALSE(installedVersion()) << "left over from an earlier run";
 
-    auto install = box.trovane({"install", "zz-tiny"});
+    auto install = box.trovane({"install", "zz-tiny", "--catalog", catalog});
     EXPECT_EQ(install.status, 0) << install.out << install.err << install.error;
     EXPECT_EQ(installedVersion(), "1.2.3");
 
-    auto status = box.trovane({"status", "zz-tiny"});
+    auto status = box.trovane({"status", "zz-tiny", "--catalog", catalog});
     EXPECT_EQ(status.status, 0) << status.err;
     std::string table = status.out;  // console text ends its lines with CR LF here
     table.erase(std::remove(table.begin(), table.end(), '\r'), table.end());
@@ -140,10 +143,10 @@ TEST(MsiRoundTrip, InstallStatusUninstall) {
               "zz-tiny  Tiny Test  installed  1.2.3\n"
               "\n1 of 1 installed\n");
 
-    auto uninstall = box.trovane({"uninstall", "zz-tiny"});
+    auto uninstall = box.trovane({"uninstall", "zz-tiny", "--catalog", catalog});
     EXPECT_EQ(uninstall.status, 0) << uninstall.out << uninstall.err << uninstall.error;
     EXPECT_FALSE(installedVersion());
-    auto after = box.trovane({"status", "zz-tiny"});
+    auto after = box.trovane({"status", "zz-tiny", "--catalog", catalog});
     EXPECT_NE(after.out.find("not installed"), std::string::npos) << after.out;
 }
 

@@ -10,7 +10,9 @@
 
 #include "fakes/fake_env.h"
 #include "harness.h"
+#include "platform/platform.h"
 #include "run/run.h"
+#include "support/descriptors_windows.h"
 
 namespace trovane::e2e {
 namespace {
@@ -147,6 +149,26 @@ TEST(WindowsE2E, ArgumentsAndOutputKeepTheirBytes) {
     ASSERT_EQ(list.status, 0) << describe(list);
     EXPECT_THAT(list.out, HasSubstr("Wing Tool"));
     EXPECT_THAT(list.out, Not(HasSubstr("\r\n")));
+}
+
+// Elevated (as every process under Wine is), an overlay in the machine
+// folder that the account itself owns is skipped with a warning; named with
+// --catalog, the same file is read.
+TEST(WindowsE2E, ElevatedSkipsAMachineOverlayTheAccountOwns) {
+    if (!platform::IsElevated()) GTEST_SKIP() << "overlays are judged only in an elevated run";
+    Sandbox box;
+    const std::string file = box.write("data\\catalog.d\\own.yaml", "profiles:\n  fromown: [vlc]\n").string();
+    ASSERT_EQ(testsupport::SetDescriptor(file, L"O:SELFD:P(A;;FA;;;SY)(A;;FA;;;SELF)(A;;0x1200a9;;;WD)"), 0u);
+    auto inv = box.trovane({"profiles"});
+    EXPECT_EQ(inv.status, 0) << describe(inv);
+    EXPECT_THAT(inv.out, Not(HasSubstr("fromown")));
+    EXPECT_THAT(inv.err,
+                HasSubstr("own.yaml\": skipped: owned by " + platform::Narrow(testsupport::SelfSid()) +
+                          ", not SYSTEM or Administrators"))
+        << describe(inv);
+    auto given = box.trovane({"profiles", "--catalog", file});
+    EXPECT_EQ(given.status, 0) << describe(given);
+    EXPECT_THAT(given.out, HasSubstr("fromown"));
 }
 
 }  // namespace

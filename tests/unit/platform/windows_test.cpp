@@ -1,13 +1,16 @@
 // The host side on Windows: variables from the process's real environment
 // (names without case), the folders it gives, token elevation and the host
 // name as the system reports them.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <filesystem>
 
 #include "platform/platform.h"
+#include "platform/security.h"
 #include "platform/system.h"
+#include "support/descriptors_windows.h"
 #include "test_env.h"
 
 namespace trovane::platform {
@@ -107,6 +110,165 @@ TEST(WindowsHost, NameElevationAndSeparator) {
     ASSERT_TRUE(::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size));
     ::CloseHandle(token);
     EXPECT_EQ(IsElevated(), elevation.TokenIsElevated != 0);
+}
+
+// made creates a file or folder under tmp with the given descriptor.
+std::string made(const testing::TempDir& tmp, const std::string& name, bool folder, const wchar_t* sddl) {
+    const std::string path = tmp / name;
+    if (folder) {
+        std::filesystem::create_directories(tmp.path() / name);
+    } else {
+        tmp.touch(name);
+    }
+    EXPECT_EQ(testsupport::SetDescriptor(path, sddl), 0u) << name;
+    return path;
+}
+
+Access accessOf(const std::string& path, bool folder, bool withSelf) {
+    HANDLE h =
+        ::CreateFileW(Wide(path).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << path;
+    auto access = ReadAccess(h, folder, withSelf);
+    ::CloseHandle(h);
+    EXPECT_TRUE(access.ok()) << path << ": " << (access ? "" : access.error().message);
+    return access ? *access : Access{"?", false, true, true};
+}
+
+struct AccessCase {
+    const char* name;
+    bool folder;
+    const wchar_t* sddl;
+    bool withSelf;
+    bool ownerTrusted, othersWrite, othersAdd;
+};
+
+void expectAccess(const testing::TempDir& tmp, const std::vector<AccessCase>& cases) {
+    for (const auto& c : cases) {
+        const std::string path = made(tmp, c.name, c.folder, c.sddl);
+        const Access got = accessOf(path, c.folder, c.withSelf);
+        EXPECT_EQ(got.ownerTrusted, c.ownerTrusted)
+            << c.name << ": " << Narrow(testsupport::Descriptor(path));
+        EXPECT_EQ(got.othersWrite, c.othersWrite) << c.name << ": " << Narrow(testsupport::Descriptor(path));
+        EXPECT_EQ(got.othersAdd, c.othersAdd) << c.name << ": " << Narrow(testsupport::Descriptor(path));
+    }
+}
+
+// What Wine shows too: it keeps no descriptor, but turns a list that lets
+// everyone write into a Unix mode and back, and owns every file by the
+// account the test runs as.
+TEST(WindowsSecurity, OwnAccountAndAccessForEveryone) {
+    testing::TempDir tmp("security");
+    expectAccess(
+        tmp, {
+                 {"own", false, L"O:SELFD:P(A;;FA;;;SY)(A;;FA;;;SELF)(A;;0x1200a9;;;WD)", true, true, false,
+                  false},
+                 {"own, self not trusted", false, L"O:SELFD:P(A;;FA;;;SY)(A;;FA;;;SELF)(A;;0x1200a9;;;WD)",
+                  false, false, true, false},
+                 {"everyone writes", false, L"O:SELFD:P(A;;FA;;;SY)(A;;FA;;;SELF)(A;;FA;;;WD)", true, true,
+                  true, false},
+                 {"own folder", true, L"O:SELFD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;SELF)(A;OICI;0x1200a9;;;WD)",
+                  true, true, false, false},
+                 {"open folder", true, L"O:SELFD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;SELF)(A;OICI;FA;;;WD)", true,
+                  true, true, false},
+             });
+}
+
+// Every kind of entry: owners and lists as set, and what they allow.
+std::vector<AccessCase> asSetCases() {
+    return {
+        {"administrators", false, L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)", false, true, false,
+         false},
+        {"system, installer", false,
+         L"O:SYD:P(A;;FA;;;SY)(A;;FA;;;S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464)"
+         L"(A;;FR;;;WD)",
+         false, true, false, false},
+        {"installer owns", false,
+         L"O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464D:P(A;;FR;;;WD)", false, true,
+         false, false},
+        {"another owner", false, L"O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;SY)(A;;FA;;;BA)", false, false, true,
+         false},
+        {"users write", false, L"O:BAD:P(A;;FA;;;SY)(A;;FRFW;;;BU)", false, true, true, false},
+        {"users append", false, L"O:BAD:P(A;;FA;;;SY)(A;;0x120004;;;BU)", false, true, true, false},
+        {"users delete", false, L"O:BAD:P(A;;FA;;;SY)(A;;SD;;;AU)", false, true, true, false},
+        {"users change the list", false, L"O:BAD:P(A;;FA;;;SY)(A;;WD;;;BU)", false, true, true, false},
+        {"users take ownership", false, L"O:BAD:P(A;;FA;;;SY)(A;;WO;;;BU)", false, true, true, false},
+        {"generic write", false, L"O:BAD:P(A;;FA;;;SY)(A;;GW;;;BU)", false, true, true, false},
+        {"generic all", false, L"O:BAD:P(A;;FA;;;SY)(A;;GA;;;WD)", false, true, true, false},
+        {"attributes only", false, L"O:BAD:P(A;;FA;;;SY)(A;;0x120189;;;BU)", false, true, false, false},
+        {"denied", false, L"O:BAD:P(D;;FA;;;BU)(A;;FA;;;SY)", false, true, false, false},
+        {"null list", false, L"O:BAD:NO_ACCESS_CONTROL", false, true, true, false},
+        {"program data", true,
+         L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;CI;0x116;;;BU)"
+         L"(A;OICIIO;GA;;;CO)",
+         false, true, false, true},
+        {"users delete entries", true, L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;0x1200e9;;;BU)", false, true, true,
+         false},
+        {"users add and delete", true, L"O:BAD:P(A;OICI;FA;;;SY)(A;;0x116;;;BU)(A;;0x40;;;BU)", false, true,
+         true, false},
+        {"users change the folder", true, L"O:BAD:P(A;OICI;FA;;;SY)(A;;WDWO;;;BU)", false, true, true, false},
+        {"inherit-only for users", true, L"O:BAD:P(A;OICI;FA;;;SY)(A;OICIIO;FA;;;BU)", false, true, false,
+         false},
+        {"folder of another", true, L"O:S-1-5-21-1-2-3-1001D:P(A;OICI;FA;;;SY)", false, false, true, false},
+        {"folder of another, self trusted", true, L"O:SELFD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;SELF)", true, true,
+         false, false},
+    };
+}
+
+TEST(WindowsSecurity, OwnersAndAccessListsAsSet) {
+    testing::TempDir tmp("security");
+    if (auto why = testsupport::DescriptorsNotKept(tmp.str())) GTEST_SKIP() << *why;
+    expectAccess(tmp, asSetCases());
+}
+
+// The same lists on kernel objects, whose descriptors the kernel keeps (Wine's
+// server too): the judgement reads only the owner and the access masks.
+TEST(WindowsSecurity, OwnersAndAccessListsOfKernelObjects) {
+    for (const auto& c : asSetCases()) {
+        // Wine keeps a NULL list given at creation as an empty one.
+        if (std::string(c.name) == "null list") continue;
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            testsupport::WithSelf(c.sddl).c_str(), SDDL_REVISION_1, &sd, nullptr))
+            << c.name;
+        SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+        HANDLE event = ::CreateEventW(&sa, TRUE, FALSE, nullptr);
+        ::LocalFree(sd);
+        ASSERT_NE(event, nullptr) << c.name << ": " << ::GetLastError();
+        auto got = ReadAccess(event, c.folder, c.withSelf);
+        ::CloseHandle(event);
+        ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message;
+        EXPECT_EQ(got->ownerTrusted, c.ownerTrusted) << c.name;
+        EXPECT_EQ(got->othersWrite, c.othersWrite) << c.name;
+        EXPECT_EQ(got->othersAdd, c.othersAdd) << c.name;
+    }
+}
+
+// A machine folder trovane makes, elevated, is closed to other users, with
+// what is made in it; one that was there is left as it was.
+TEST(WindowsSecurity, TheMachineFolderIsMadeClosed) {
+    if (!IsElevated()) GTEST_SKIP() << "the machine folder is made closed only by an elevated process";
+    testing::TempDir tmp("platform");
+    if (auto why = testsupport::DescriptorsNotKept(tmp.str())) GTEST_SKIP() << *why;
+    Var data("ProgramData", tmp / "data");
+    EXPECT_EQ(LogDir(), tmp / "data\\Trovane\\logs");
+    const std::string top = Narrow(testsupport::Descriptor(tmp / "data\\Trovane"));
+    EXPECT_THAT(top, ::testing::StartsWith("O:BAD:P"));
+    EXPECT_THAT(top, ::testing::EndsWith("(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"));
+    EXPECT_THAT(Narrow(testsupport::Descriptor(tmp / "data\\Trovane\\logs")),
+                ::testing::EndsWith("(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;BU)"));
+    for (const char* name : {"data\\Trovane", "data\\Trovane\\logs"}) {
+        const Access access = accessOf(tmp / name, true, false);
+        EXPECT_TRUE(access.ownerTrusted && !access.othersWrite && !access.othersAdd) << name;
+    }
+
+    // Already there: not changed.
+    testing::TempDir other("platform");
+    const std::string open = made(other, "Trovane", true, L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BU)");
+    const std::wstring before = testsupport::Descriptor(open);
+    Var data2("ProgramData", other.str());
+    EXPECT_EQ(CacheDir(), other / "Trovane\\cache");
+    EXPECT_EQ(testsupport::Descriptor(open), before);
 }
 
 }  // namespace
