@@ -28,6 +28,7 @@
 #include "base/text.h"
 #include "catalog/internal.h"
 #include "catalog/yaml_document.h"
+#include "platform/handle_windows.h"
 #include "platform/platform.h"
 #include "platform/security.h"
 #include "platform/system.h"
@@ -60,19 +61,7 @@ private:
     int fd_;
 };
 #else
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE h) : h_(h) {}
-    ~FileHandle() {
-        if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    HANDLE get() const { return h_; }
-
-private:
-    HANDLE h_;
-};
+using FileHandle = platform::Handle;
 #endif
 
 #ifndef _WIN32

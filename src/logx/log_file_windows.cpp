@@ -13,34 +13,13 @@
 #include <filesystem>
 
 #include "logx/log_file.h"
+#include "platform/handle_windows.h"
 #include "platform/platform.h"
 #include "platform/security.h"
 #include "platform/system.h"
 
 namespace trovane::logx {
-namespace {
-
-// Handle closes a handle whichever way the opening ends.
-class Handle {
-public:
-    explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle() {
-        if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return h_; }
-    HANDLE release() {
-        HANDLE h = h_;
-        h_ = INVALID_HANDLE_VALUE;
-        return h;
-    }
-
-private:
-    HANDLE h_;
-};
-
-}  // namespace
+using platform::Handle;
 
 base::Expected<std::FILE*> openAppend(const std::string& path) {
     auto fail = [&path](const std::string& why) -> base::Expected<std::FILE*> {
@@ -59,7 +38,7 @@ base::Expected<std::FILE*> openAppend(const std::string& path) {
                         : INVALID_HANDLE_VALUE);
     bool addOnly = false;
     if (elevated) {
-        if (dir.get() == INVALID_HANDLE_VALUE) return fail(platform::LastErrorText(::GetLastError()));
+        if (!dir.valid()) return fail(platform::LastErrorText(::GetLastError()));
         auto folderAccess = platform::ReadAccess(dir.get(), true, true);
         if (!folderAccess) return fail(folderAccess.error().message);
         if (folderAccess->othersWrite) return fail(openToOthers);
@@ -72,7 +51,7 @@ base::Expected<std::FILE*> openAppend(const std::string& path) {
     Handle file(::CreateFileW(platform::Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, addOnly ? OPEN_EXISTING : OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
+    if (!file.valid()) {
         const DWORD err = ::GetLastError();
         if (addOnly && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND))
             return fail(openToOthers);

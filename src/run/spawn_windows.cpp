@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "platform/handle_windows.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "run/spawn.h"
@@ -93,34 +94,7 @@ std::optional<std::string> findExecutable(const std::string& path, const std::ve
     return std::nullopt;
 }
 
-// Handle owns a Windows handle and closes it.
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-    Handle& operator=(Handle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            h_ = std::exchange(other.h_, nullptr);
-        }
-        return *this;
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { reset(); }
-
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ != nullptr; }
-    HANDLE release() { return std::exchange(h_, nullptr); }
-    void reset() {
-        if (h_ != nullptr) ::CloseHandle(h_);
-        h_ = nullptr;
-    }
-
-private:
-    HANDLE h_ = nullptr;
-};
+using platform::Handle;
 
 // ChildStreams: standard input from NUL, output and error into two pipes
 // whose read ends stay with us.
