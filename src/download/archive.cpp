@@ -1,210 +1,180 @@
+// The one rule set of extraction, over libarchive's entry stream: names are
+// judged as text in a first reading, then the entries are made in a second
+// one through ConfinedFolder, the only part written per system.
 #include "download/archive.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <mutex>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <set>
 
 #include "base/text.h"
-#include "download/lazy_lib.h"
+#include "download/archive_reader.h"
+#include "download/confined_folder.h"
+#include "download/entry_path.h"
+#include "download/installed_files.h"
 
 namespace trovane::download {
-namespace fs = std::filesystem;
 namespace {
 
-struct Arc {
-    decltype(&archive_read_new) readNew = nullptr;
-    decltype(&archive_read_support_filter_gzip) filterGzip = nullptr;
-    decltype(&archive_read_support_format_zip) formatZip = nullptr;
-    decltype(&archive_read_support_format_tar) formatTar = nullptr;
-    decltype(&archive_read_open_filename) openFilename = nullptr;
-    decltype(&archive_read_next_header) nextHeader = nullptr;
-    decltype(&archive_read_data) readData = nullptr;
-    decltype(&archive_read_free) readFree = nullptr;
-    decltype(&archive_error_string) errorString = nullptr;
-    decltype(&archive_entry_pathname) pathname = nullptr;
-    decltype(&archive_entry_filetype) filetype = nullptr;
-    decltype(&archive_entry_perm) perm = nullptr;
-    decltype(&archive_entry_symlink) symlink = nullptr;
-    decltype(&archive_entry_hardlink) hardlink = nullptr;
-    std::string err;
-};
+using OpenReader = std::function<base::Expected<std::unique_ptr<ArchiveReader>>()>;
 
-const Arc& arc() {
-    static Arc a;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        auto lib = LazyLib::Open("libarchive.so.13");
-        if (!lib) {
-            a.err = lib.error().what();
-            return;
+Components parentOf(const Components& at) {
+    return at.empty() ? at : Components(at.begin(), at.end() - 1);
+}
+
+bool isInstalledList(const Components& at) {
+    return at.size() == 1 && (kHostRules == PathRules::Windows ? base::ToLower(at[0]) == kInstalledList
+                                                               : at[0] == kInstalledList);
+}
+
+class extraction {
+public:
+    extraction(const std::string& dest) : dest_(dest) {}
+
+    base::Error outside(const std::string& name) const {
+        return base::Error("refusing to extract " + base::Quote(name) + " outside " + dest_);
+    }
+
+    // judge applies the rules that need only the entry's text.
+    base::Expected<Components> judge(const ArchiveEntry& e) const {
+        Components at;
+        switch (splitEntryName(e.name, kHostRules, at)) {
+            case NameFault::None:
+                break;
+            case NameFault::Control:
+                return base::Error("refusing to extract " + base::Quote(e.name) +
+                                   ": control character in the name");
+            case NameFault::Outside:
+                return outside(e.name);
         }
-        bool ok = lib->Bind(a.readNew, "archive_read_new") &&
-                  lib->Bind(a.filterGzip, "archive_read_support_filter_gzip") &&
-                  lib->Bind(a.formatZip, "archive_read_support_format_zip") &&
-                  lib->Bind(a.formatTar, "archive_read_support_format_tar") &&
-                  lib->Bind(a.openFilename, "archive_read_open_filename") &&
-                  lib->Bind(a.nextHeader, "archive_read_next_header") &&
-                  lib->Bind(a.readData, "archive_read_data") && lib->Bind(a.readFree, "archive_read_free") &&
-                  lib->Bind(a.errorString, "archive_error_string") &&
-                  lib->Bind(a.pathname, "archive_entry_pathname") &&
-                  lib->Bind(a.filetype, "archive_entry_filetype") &&
-                  lib->Bind(a.perm, "archive_entry_perm") && lib->Bind(a.symlink, "archive_entry_symlink") &&
-                  lib->Bind(a.hardlink, "archive_entry_hardlink");
-        if (!ok) a.err = "libarchive.so.13 lacks the functions used";
-    });
-    return a;
-}
-
-std::string errnoText(int e) {
-    return base::ToLower(std::strerror(e));
-}
-
-// within: target is root or below it (both absolute and normalised).
-bool within(const fs::path& root, const fs::path& target) {
-    std::string r = root.string(), t = target.string();
-    if (t == r) return true;
-    if (!r.empty() && r.back() == '/') return base::HasPrefix(t, r);
-    return base::HasPrefix(t, r + "/");
-}
-
-// noLinkOnTheWay: no existing element between root and target (target
-// excluded) is a symbolic link, so nothing is written through one.
-base::Expected<void> noLinkOnTheWay(const fs::path& root, const fs::path& target) {
-    fs::path at = root;
-    fs::path rel = target.lexically_relative(root);
-    auto parts = std::vector<fs::path>(rel.begin(), rel.end());
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        at /= parts[i];
-        struct stat st;
-        if (::lstat(at.c_str(), &st) != 0) return {};  // missing: created fresh below
-        if (S_ISLNK(st.st_mode)) return base::Error("refusing to extract through the link " + at.string());
+        if (isInstalledList(at))
+            return base::Error("refusing to extract " + base::Quote(e.name) + ": the name of trovane's list");
+        if (e.type == ArchiveEntry::Folder || e.type == ArchiveEntry::Other) return at;
+        if (at.empty()) return outside(e.name);  // a file cannot replace the destination
+        if (e.type == ArchiveEntry::Symlink && !linkTextStaysInside(parentOf(at), e.linkText, kHostRules))
+            return outside(e.name);
+        if (e.type == ArchiveEntry::HardLink) {
+            Components target;
+            if (splitEntryName(e.linkText, kHostRules, target) != NameFault::None || target.empty())
+                return outside(e.name);
+        }
+        return at;
     }
-    return {};
-}
 
-base::Expected<void> makeDirs(const fs::path& p) {
-    std::error_code ec;
-    fs::create_directories(p, ec);
-    if (ec) return base::Error("mkdir " + p.string() + ": " + ec.message());
-    return {};
-}
-
-struct Reader {
-    archive* a = nullptr;
-    ~Reader() {
-        if (a) arc().readFree(a);
+    base::Expected<void> checkAll(ArchiveReader& r) const {
+        ArchiveEntry e;
+        for (;;) {
+            auto more = r.Next(e);
+            if (!more) return more.error();
+            if (!*more) return {};
+            if (auto ok = judge(e); !ok) return ok.error();
+        }
     }
+
+    base::Expected<void> makeAll(ArchiveReader& r, ConfinedFolder& folder) {
+        const LookFn look = [&folder](const Components& at) { return folder.Look(at); };
+        ArchiveEntry e;
+        for (;;) {
+            auto more = r.Next(e);
+            if (!more) return more.error();
+            if (!*more) break;
+            auto at = judge(e);
+            if (!at) return at.error();
+            if (auto ok = make(r, folder, look, e, *at); !ok) return ok;
+        }
+        // A link judged early may lead elsewhere once later entries exist
+        // (a missing element made a link after it): every link is judged
+        // again on the finished tree.
+        for (const auto& link : links_) {
+            DiskNode now = folder.Look(link.at);
+            if (now.kind != DiskNode::Link || now.linkText != link.text) continue;  // replaced since
+            if (!resolveLink(parentOf(link.at), link.text, kHostRules, look)) return outside(link.name);
+        }
+        return {};
+    }
+
+    const std::vector<std::string>& written() const { return written_; }
+
+private:
+    base::Expected<void> make(ArchiveReader& r, ConfinedFolder& folder, const LookFn& look,
+                              const ArchiveEntry& e, const Components& at) {
+        auto context = [&](const base::Error& err) {
+            return base::Error("extract " + base::Quote(e.name) + ": " + err.what());
+        };
+        switch (e.type) {
+            case ArchiveEntry::Other:
+                return {};  // devices and pipes are never made
+            case ArchiveEntry::Folder:
+                if (auto ok = folder.MakeFolders(at); !ok) return context(ok.error());
+                return {};
+            case ArchiveEntry::File: {
+                auto data = [&r](char* buf, std::size_t n) { return r.Read(buf, n); };
+                if (auto ok = folder.WriteFile(at, (e.perm & 0777) | 0200, data); !ok)
+                    return context(ok.error());
+                break;
+            }
+            case ArchiveEntry::Symlink: {
+                auto lands = resolveLink(parentOf(at), e.linkText, kHostRules, look);
+                if (!lands) return outside(e.name);
+                bool toFolder = folder.Look(*lands).kind == DiskNode::Folder;
+                if (auto ok = folder.MakeSymlink(at, e.linkText, toFolder); !ok) return context(ok.error());
+                links_.push_back({e.name, at, e.linkText});
+                break;
+            }
+            case ArchiveEntry::HardLink: {
+                Components target;
+                (void)splitEntryName(e.linkText, kHostRules, target);
+                if (auto ok = folder.MakeHardLink(at, target); !ok) return context(ok.error());
+                break;
+            }
+        }
+        std::string name = joinComponents(at);
+        if (seen_.insert(name).second) written_.push_back(name);
+        return {};
+    }
+
+    struct madeLink {
+        std::string name;
+        Components at;
+        std::string text;
+    };
+    std::string dest_;
+    std::vector<madeLink> links_;
+    std::vector<std::string> written_;
+    std::set<std::string> seen_;
 };
+
+base::Expected<void> run(const OpenReader& open, const std::string& dest, std::vector<std::string>* written) {
+    if (written) written->clear();
+    extraction x(dest);
+    {
+        auto first = open();
+        if (!first) return first.error();
+        if (auto ok = x.checkAll(**first); !ok) return ok;
+    }
+    auto second = open();
+    if (!second) return second.error();
+    auto folder = ConfinedFolder::Open(dest, true);
+    if (!folder) return folder.error();
+    if (auto ok = x.makeAll(**second, **folder); !ok) {
+        (*folder)->Undo();
+        return ok;
+    }
+    if (written) *written = x.written();
+    return {};
+}
 
 }  // namespace
 
-base::Expected<void> Extract(const std::string& archivePath, const std::string& dest, ArchiveFormat format,
+base::Expected<void> Extract(const std::string& archive, const std::string& dest, ArchiveFormat format,
                              std::vector<std::string>* written) {
-    const Arc& A = arc();
-    if (!A.err.empty()) return base::Error(A.err);
-    Reader r;
-    r.a = A.readNew();
-    if (format == ArchiveFormat::Zip) {
-        A.formatZip(r.a);
-    } else {
-        A.filterGzip(r.a);
-        A.formatTar(r.a);
-    }
-    if (A.openFilename(r.a, archivePath.c_str(), 1 << 16) != ARCHIVE_OK) {
-        const char* why = A.errorString(r.a);
-        return base::Error("open " + archivePath + ": " + (why ? base::ToLower(why) : "cannot read"));
-    }
-    if (auto ok = makeDirs(dest); !ok) return ok.error();
-    std::error_code ec;
-    fs::path root = fs::absolute(dest, ec).lexically_normal();
-    if (ec) return base::Error("abs " + dest + ": " + ec.message());
-    if (root.has_relative_path() && root.filename().empty()) root = root.parent_path();
+    return run([&] { return ArchiveReader::Open(archive, format); }, dest, written);
+}
 
-    std::vector<char> buf(1 << 16);
-    for (;;) {
-        archive_entry* e = nullptr;
-        int rc = A.nextHeader(r.a, &e);
-        if (rc == ARCHIVE_EOF) return {};
-        if (rc < ARCHIVE_WARN) {
-            const char* why = A.errorString(r.a);
-            return base::Error("read " + archivePath + ": " + (why ? base::ToLower(why) : "bad entry"));
-        }
-        const char* raw = A.pathname(e);
-        std::string name = raw ? raw : "";
-        fs::path rel(name);
-        fs::path target = (root / rel).lexically_normal();
-        bool absolute = !name.empty() && name[0] == '/';
-        if (name.empty() || absolute || !within(root, target))
-            return base::Error("refusing to extract " + base::Quote(name) + " outside " + dest);
-        if (auto ok = noLinkOnTheWay(root, target); !ok) return ok.error();
-        if (target.filename().empty()) target = target.parent_path();
-
-        auto type = A.filetype(e);
-        if (type == AE_IFDIR) {
-            if (auto ok = makeDirs(target); !ok) return ok.error();
-            continue;
-        }
-        if (auto ok = makeDirs(target.parent_path()); !ok) return ok.error();
-        const char* hard = A.hardlink(e);
-        if (hard && *hard) {
-            fs::path to = (root / fs::path(hard)).lexically_normal();
-            if (hard[0] == '/' || !within(root, to) || to == root)
-                return base::Error("refusing to extract " + base::Quote(name) + " outside " + dest);
-            ::unlink(target.c_str());
-            if (::link(to.c_str(), target.c_str()) != 0)
-                return base::Error("link " + target.string() + ": " + errnoText(errno));
-            if (written) written->push_back(target.lexically_relative(root).string());
-            continue;
-        }
-        if (type == AE_IFLNK) {
-            const char* link = A.symlink(e);
-            std::string linkText = link ? link : "";
-            fs::path to = (target.parent_path() / fs::path(linkText)).lexically_normal();
-            if (linkText.empty() || linkText[0] == '/' || !within(root, to))
-                return base::Error("refusing to extract " + base::Quote(name) + " outside " + dest);
-            ::unlink(target.c_str());
-            if (::symlink(linkText.c_str(), target.c_str()) != 0)
-                return base::Error("symlink " + target.string() + ": " + errnoText(errno));
-            if (written) written->push_back(target.lexically_relative(root).string());
-            continue;
-        }
-        if (type != AE_IFREG) continue;  // devices and pipes are never made
-        if (written) written->push_back(target.lexically_relative(root).string());
-        mode_t mode = (A.perm(e) & 0777) | 0200;
-        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0) return base::Error("create " + target.string() + ": " + errnoText(errno));
-        ::fchmod(fd, mode);
-        for (;;) {
-            la_ssize_t n = A.readData(r.a, buf.data(), buf.size());
-            if (n < 0) {
-                ::close(fd);
-                const char* why = A.errorString(r.a);
-                return base::Error("read " + name + ": " + (why ? base::ToLower(why) : "bad data"));
-            }
-            if (n == 0) break;
-            const char* p = buf.data();
-            std::size_t left = static_cast<std::size_t>(n);
-            while (left > 0) {
-                ssize_t w = ::write(fd, p, left);
-                if (w < 0) {
-                    if (errno == EINTR) continue;
-                    int err = errno;
-                    ::close(fd);
-                    return base::Error("write " + target.string() + ": " + errnoText(err));
-                }
-                p += w;
-                left -= static_cast<std::size_t>(w);
-            }
-        }
-        if (::close(fd) != 0) return base::Error("close " + target.string() + ": " + errnoText(errno));
-    }
+base::Expected<void> extractBytes(const void* data, std::size_t size, const std::string& dest,
+                                  ArchiveFormat format, std::vector<std::string>* written) {
+    return run([&] { return ArchiveReader::OpenBytes(data, size, format); }, dest, written);
 }
 
 }  // namespace trovane::download

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "download/archive.h"
 #include "download/download.h"
+#include "download/installed_files.h"
 #include "logx/logx.h"
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -27,8 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::vector<std::string> kAptEnv = {"DEBIAN_FRONTEND=noninteractive", "APT_LISTCHANGES_FRONTEND=none"};
-// The list of files a tar.gz install put in its dest, kept there for the uninstall.
-constexpr const char* kManifest = ".trovane-files";
 
 // classify: the outcome of a finished installer or uninstaller process.
 base::Expected<Outcome> classify(const run::ProcessResult& r, const std::string& failPrefix,
@@ -212,13 +211,9 @@ private:
         }
         if (kind == "appimage") {
             fs::path target = appImagePath(src, url);
-            std::error_code ec;
-            fs::create_directories(target.parent_path(), ec);
-            if (ec) return base::Error("create " + target.parent_path().string() + ": " + ec.message());
-            fs::copy_file(file, target, fs::copy_options::overwrite_existing, ec);
-            if (ec) return base::Error("copy " + file + " to " + target.string() + ": " + ec.message());
-            fs::permissions(target, fs::perms(0755), ec);
-            if (ec) return base::Error("chmod " + target.string() + ": " + errorText(ec));
+            auto placed =
+                download::PlaceFile(file, target.parent_path().string(), target.filename().string(), 0755);
+            if (!placed) return placed.error();
             return Outcome{};
         }
         if (kind == "tar.gz") return unpack(file, kind, src);
@@ -233,11 +228,8 @@ private:
         if (dest.empty()) return base::Error(kind + " payload needs a dest in the catalog");
         std::vector<std::string> written;
         auto format = kind == "zip" ? download::ArchiveFormat::Zip : download::ArchiveFormat::TarGz;
-        auto ok = download::Extract(file, dest, format, &written);
-        // What was written is recorded even after a refused entry, so an
-        // uninstall can still take it away.
-        if (auto saved = saveManifest(dest, written); !saved && ok) return saved.error();
-        if (!ok) return ok.error();
+        if (auto ok = download::Extract(file, dest, format, &written); !ok) return ok.error();
+        if (auto saved = download::SaveInstalledList(dest, written); !saved) return saved.error();
         return Outcome{};
     }
 
@@ -358,17 +350,6 @@ private:
         return fs::path(dest) / download::filenameFromURL(url);
     }
 
-    static base::Expected<void> saveManifest(const std::string& dest,
-                                             const std::vector<std::string>& written) {
-        fs::path path = fs::path(dest) / kManifest;
-        std::ofstream out(path, std::ios::trunc);
-        for (const auto& w : written)
-            out << w << '\n';
-        out.close();
-        if (!out) return base::Error("write " + path.string() + ": cannot write");
-        return {};
-    }
-
     static std::optional<std::string> rpmManager(const Opts& opts) {
         for (const char* name : {"dnf5", "dnf", "yum", "zypper"})
             if (opts.Machine->Available(name)) return std::string(name);
@@ -419,33 +400,11 @@ private:
         return noEntry();
     }
 
-    // removeManifest takes away the files a tar.gz install recorded, then the
-    // folders they leave empty; nothing outside dest and no link is followed.
+    // removeManifest takes away what a tar.gz or zip install listed in dest.
     static base::Expected<Outcome> removeManifest(const std::string& dest) {
-        fs::path root = fs::path(dest).lexically_normal();
-        fs::path manifest = root / kManifest;
-        std::ifstream in(manifest);
-        if (!in) return noEntry();
-        std::vector<fs::path> dirs;
-        std::string line;
-        while (std::getline(in, line)) {
-            fs::path rel = fs::path(line).lexically_normal();
-            if (line.empty() || rel.is_absolute() || base::HasPrefix(rel.string(), "..")) continue;
-            fs::path target = root / rel;
-            std::error_code ec;
-            if (!fs::remove(target, ec) && ec)
-                return base::Error("remove " + target.string() + ": " + errorText(ec));
-            for (fs::path p = rel.parent_path(); !p.empty(); p = p.parent_path())
-                dirs.push_back(root / p);
-        }
-        in.close();
-        std::error_code ec;
-        fs::remove(manifest, ec);
-        std::sort(dirs.begin(), dirs.end(),
-                  [](const fs::path& a, const fs::path& b) { return a.string().size() > b.string().size(); });
-        for (const auto& d : dirs)
-            fs::remove(d, ec);  // only empty folders go
-        fs::remove(root, ec);
+        auto removed = download::RemoveInstalled(dest);
+        if (!removed) return removed.error();
+        if (!*removed) return noEntry();
         return Outcome{};
     }
 
