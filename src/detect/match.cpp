@@ -1,9 +1,13 @@
 // The matching rules over a snapshot, kept apart from the snapshots so that
 // every platform's tests cover them.
+#include <utf8proc.h>
+
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "detect/detect.h"
 
 namespace trovane::detect {
@@ -39,15 +43,73 @@ std::optional<T> firstMatch(const std::vector<T>& snapshot, const std::vector<st
     return std::nullopt;
 }
 
+// wordRune: a letter, a digit or a mark joined to one; runes like these on
+// both sides of a boundary make it the inside of one word.
+bool wordRune(char32_t r) {
+    if (r < 0x80) return (r >= '0' && r <= '9') || (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+        case UTF8PROC_CATEGORY_LU:
+        case UTF8PROC_CATEGORY_LL:
+        case UTF8PROC_CATEGORY_LT:
+        case UTF8PROC_CATEGORY_LM:
+        case UTF8PROC_CATEGORY_LO:
+        case UTF8PROC_CATEGORY_MN:
+        case UTF8PROC_CATEGORY_MC:
+        case UTF8PROC_CATEGORY_ND:
+        case UTF8PROC_CATEGORY_NL:
+        case UTF8PROC_CATEGORY_NO:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// runeBefore / runeAt: the rune that ends just before at / begins at at;
+// an invalid byte counts as no rune (a boundary).
+std::optional<char32_t> runeAt(std::string_view s, size_t at) {
+    auto d = base::DecodeRune(s.substr(at));
+    if (!d.valid) return std::nullopt;
+    return d.rune;
+}
+
+std::optional<char32_t> runeBefore(std::string_view s, size_t at) {
+    size_t start = at - 1;
+    while (start > 0 && at - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+        --start;
+    auto d = base::DecodeRune(s.substr(start, at - start));
+    if (!d.valid || d.size != at - start) return std::nullopt;
+    return d.rune;
+}
+
+bool wordAt(std::optional<char32_t> r) {
+    return r && wordRune(*r);
+}
+
+// containsWords: want occurs in have where it neither begins nor ends inside
+// a word ("git" is not in "logitech" nor in "github"). An end of want that is
+// not itself a letter or digit ("python 3.14.", "(x64)") is not checked, so a
+// rule may stop inside a version or start at punctuation. Both are lower-cased.
+bool containsWords(std::string_view have, std::string_view want) {
+    if (want.empty()) return false;
+    auto last = runeBefore(want, want.size());
+    const bool checkStart = wordAt(runeAt(want, 0));
+    const bool checkEnd = wordAt(last);
+    for (size_t at = have.find(want); at != std::string_view::npos; at = have.find(want, at + 1)) {
+        const size_t end = at + want.size();
+        if (checkStart && at > 0 && wordAt(runeBefore(have, at))) continue;
+        if (checkEnd && end < have.size() && wordAt(runeAt(have, end))) continue;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<Entry> findRegistryIn(const std::vector<Entry>& snapshot,
                                     const std::vector<std::string>& names) {
     return firstMatch(
         snapshot, names, [](const Entry& e) -> const std::string& { return e.DisplayName; },
-        [](const std::string& have, const std::string& want) {
-            return have.find(want) != std::string::npos;
-        });
+        [](const std::string& have, const std::string& want) { return containsWords(have, want); });
 }
 
 std::optional<PrinterDriver> findPrinterDriverIn(const std::vector<PrinterDriver>& snapshot,

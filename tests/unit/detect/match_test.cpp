@@ -1,5 +1,5 @@
-// The matching rules over given snapshots: registry names (substring),
-// spooler drivers (prefix), driver versions, PowerShell's JSON, de-duplication.
+// The matching rules over given snapshots: registry names (whole words
+// anywhere), spooler drivers (prefix), driver versions, PowerShell's JSON, de-duplication.
 #include <gtest/gtest.h>
 
 #include "detect/detect.h"
@@ -51,6 +51,43 @@ TEST(FindRegistryIn, MatchesTrimmedNamesAnywhereWithoutCase) {
     }
 }
 
+TEST(FindRegistryIn, MatchesNeitherBeginningNorEndingInsideAWord) {
+    struct Case {
+        std::string rule, name;
+        bool match;
+    } cases[] = {
+        {"Git", "Git", true},
+        {"Git", "Logitech Options", false},
+        {"Git", "GitHub Desktop", false},
+        {"Git", "GitKraken", false},
+        {"Git", "TortoiseGit 2.15.0.0 (64 bit)", false},
+        {"Git", "Logitech Git Tools", true},  // a later occurrence stands on its own
+        {"Everything", "EverythingToolbar", false},
+        {"Everything", "Everything 1.4.1.1026 (x64)", true},
+        {"canon dr", "CANON DR-C225 Driver", true},
+        {"Canon DR", "Canon Driver Information Assist Service", false},
+        {"HWiNFO", "HWiNFO64 Version 8.10", false},
+        // An end that is not a letter or digit is not checked: a rule may
+        // stop inside a version or begin at punctuation.
+        {"Python 3.14.", "Python 3.14.2 (64-bit)", true},
+        {"Python 3.1", "Python 3.14.2 (64-bit)", false},
+        {"(x64)", "Runtime(x64)", true},
+        {"- 8.", "Desktop Runtime - 8.0.11 (x64)", true},
+        // Letters and digits beyond ASCII are inside a word too.
+        {"dit", "Édit Pro", false},
+        {"caf", "Café Tools", false},
+        {"ソフト", "ソフトウェア", false},
+        {"ソフト", "ソフト 2", true},
+        {"Foo", "Foo™ Suite", true},
+        {"Foo", "«Foo»", true},
+        {"Foo", "Foo\xff", true},  // an invalid byte is no letter
+    };
+    for (const auto& c : cases) {
+        auto got = findRegistryIn({entry(c.name)}, {c.rule});
+        EXPECT_EQ(got.has_value(), c.match) << "rule \"" << c.rule << "\" on \"" << c.name << "\"";
+    }
+}
+
 TEST(FindRegistryIn, NamesAreTheOuterLoop) {
     // Within one name the snapshot order decides.
     auto got =
@@ -66,7 +103,8 @@ TEST(FindRegistryIn, NamesAreTheOuterLoop) {
 
 TEST(FindPrinterDriverIn, MatchesPrefixOnly) {
     const std::vector<PrinterDriver> snapshot = {driver("Microsoft Print To PDF", 4),
-                                                 driver("HP Universal Printing PCL 6 (v7.1.0)", 3)};
+                                                 driver("HP Universal Printing PCL 6 (v7.1.0)", 3),
+                                                 driver("ZDesigner ZD420-203dpi ZPL", 4)};
     struct Case {
         std::vector<std::string> names;
         std::string want;
@@ -77,6 +115,9 @@ TEST(FindPrinterDriverIn, MatchesPrefixOnly) {
         {{"Printing"}, ""},
         {{""}, ""},
         {{"PCL 6", "microsoft"}, "Microsoft Print To PDF"},
+        // A driver rule names a family by its leading part, so it may end
+        // inside a word of the spooler's name.
+        {{"ZDesigner ZD4"}, "ZDesigner ZD420-203dpi ZPL"},
     };
     for (const auto& c : cases) {
         auto got = findPrinterDriverIn(snapshot, c.names);
