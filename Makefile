@@ -47,6 +47,8 @@ bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTROVANE_TESTS=OFF -DTROVANE_BENCH=ON >/dev/null
 	cmake --build build/bench -j $(JOBS)
 	build/bench/bench/trovane_bench
+	build/bench/bench/startup_ratio --runs 300 build/bench/bench/trovane_hello build/bench/trovane \
+	  version=1.5 list=2 'status --json=2'
 	bench/engine_overhead.sh build/bench/trovane build/bench/bench/fake-tool
 	bench/download.sh build/bench/trovane
 

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include "download/download.h"
 #include "download/lazy_lib.h"
+#include "platform/system.h"
 
 namespace trovane::download {
 namespace {
@@ -87,7 +87,7 @@ std::string Sha256::HexDigest() {
 
 base::Expected<std::string> hashFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return base::Error("open " + path + ": " + std::strerror(errno));
+    if (fd < 0) return base::Error("open " + path + ": " + platform::ErrnoText(errno));
     Sha256 sum;
     if (auto ok = sum.Ready(); !ok) {
         ::close(fd);
@@ -100,7 +100,7 @@ base::Expected<std::string> hashFile(const std::string& path) {
             if (errno == EINTR) continue;
             int e = errno;
             ::close(fd);
-            return base::Error("read " + path + ": " + std::strerror(e));
+            return base::Error("read " + path + ": " + platform::ErrnoText(e));
         }
         if (n == 0) break;
         sum.Update(buf, static_cast<std::size_t>(n));

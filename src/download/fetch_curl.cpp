@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "download/lazy_lib.h"
 #include "download/transport.h"
+#include "platform/system.h"
 
 namespace trovane::download {
 namespace {
@@ -167,8 +168,8 @@ base::Expected<Response> transfer(const base::Context& ctx, const TransferReques
         if (h.sinkStopped) return base::Error("stopped");  // the sink words its own reason
         if (ctx.Done()) return base::Error(ctx.Err());
         if (rc != CURLE_OK && !h.stoppedForStatus) {
-            std::string why = errbuf[0] ? base::TrimSpace(errbuf) : c.strerror(rc);
-            return base::Error(why);
+            // libcurl words its messages as sentences ("Failed to connect to ...").
+            return base::Error(platform::ErrorStyle(errbuf[0] ? errbuf : c.strerror(rc)));
         }
         long status = h.resp.Status;
         bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;

@@ -13,14 +13,16 @@ namespace trovane::run {
 
 namespace {
 
-// findExecutable accepts a regular file that we may execute.
-base::Expected<void> findExecutable(const std::string& file) {
+// executableError: 0 when file is a regular file that we may execute, else
+// the errno that says why not. A number, not a text: a search of PATH misses
+// in most folders and reads none of the reasons.
+int executableError(const std::string& file) {
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return base::Error(errnoText(errno));
-    if (S_ISDIR(st.st_mode)) return base::Error(errnoText(EISDIR));
-    if (!S_ISREG(st.st_mode)) return base::Error(errnoText(EACCES));
-    if (::faccessat(AT_FDCWD, file.c_str(), X_OK, AT_EACCESS) != 0) return base::Error(errnoText(errno));
-    return {};
+    if (::stat(file.c_str(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return EACCES;
+    if (::faccessat(AT_FDCWD, file.c_str(), X_OK, AT_EACCESS) != 0) return errno;
+    return 0;
 }
 
 }  // namespace
@@ -30,18 +32,26 @@ base::Expected<std::string> lookPath(const std::string& name) {
         return base::Error("exec: " + base::Quote(name) + ": " + why);
     };
     if (name.find('/') != std::string::npos) {
-        if (auto st = findExecutable(name); !st) return fail(st.error().message);
+        if (int err = executableError(name); err != 0) return fail(errnoText(err));
         return name;
     }
     const char* env = std::getenv("PATH");
     if (!name.empty() && env != nullptr && *env != '\0') {
-        for (const auto& dir : base::Split(env, ":")) {
-            auto path = (dir.empty() ? std::string(".") : dir) + "/" + name;
-            if (!findExecutable(path)) continue;
-            // A match in a relative folder depends on where we happen to
-            // stand; running it would let the current folder pick the program.
-            if (path[0] != '/') return fail("cannot run executable found relative to current directory");
-            return path;
+        std::string path;
+        for (std::string_view rest = env;;) {
+            const auto colon = rest.find(':');
+            const std::string_view dir = rest.substr(0, colon);
+            path.assign(dir.empty() ? std::string_view(".") : dir);
+            path += '/';
+            path += name;
+            if (executableError(path) == 0) {
+                // A match in a relative folder depends on where we happen to
+                // stand; running it would let the current folder pick the program.
+                if (path[0] != '/') return fail("cannot run executable found relative to current directory");
+                return path;
+            }
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
         }
     }
     return fail("executable file not found in $PATH");

@@ -204,8 +204,48 @@ TEST_F(FetchTest, BrokenTransfersLeaveNoFile) {
     // instant; either way the download ran out of time.
     const std::string why = slow.error().what();
     EXPECT_TRUE(why == "download " + url("/slow") + ": context deadline exceeded" ||
-                why.rfind("download " + url("/slow") + ": Operation timed out after ", 0) == 0)
+                why.rfind("download " + url("/slow") + ": operation timed out after ", 0) == 0)
         << why;
+    EXPECT_TRUE(files().empty());
+}
+
+// A loopback port with nothing listening: bound once to learn a free number,
+// then closed without listening.
+int closedPort() {
+    auto s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+#ifdef _WIN32
+    ::closesocket(s);
+#else
+    ::close(s);
+#endif
+    return port;
+}
+
+TEST_F(FetchTest, TransportErrorsStartLowerCase) {
+    const int closed = closedPort();
+    ASSERT_GT(closed, 0);
+    req.Attempts = 1;
+    req.SHA256 = sha(kBody);
+    req.URL = "http://127.0.0.1:" + std::to_string(closed) + "/x.msi";
+    auto got = Fetch(ctx, req);
+    ASSERT_FALSE(got);
+#ifdef _WIN32
+    const std::string want =
+        "download " + req.URL + ": a connection with the server could not be established";
+#else
+    // libcurl's own words, in the program's style.
+    const std::string want =
+        "download " + req.URL + ": failed to connect to 127.0.0.1 port " + std::to_string(closed);
+#endif
+    EXPECT_EQ(got.error().what().rfind(want, 0), 0u) << got.error().what();
     EXPECT_TRUE(files().empty());
 }
 
