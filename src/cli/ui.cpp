@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 
+#include "base/text.h"
 #include "cli/commands.h"
 #include "cli/globals.h"
 #include "logx/logx.h"
@@ -25,6 +26,14 @@ int uiCommand(const base::Context& ctx, const Args& args) {
 
     auto positionals = parseFlags(set, args);
     if (!positionals) return kExitUsage;
+    // Requests from elsewhere would all be refused by the Host check, so a
+    // wider address only exposes the port: refuse it like a malformed value.
+    if (!ui::isLoopbackHost(addr)) {
+        std::cerr << fmt::format("invalid value {} for flag -addr: not a loopback address\n",
+                                 base::Quote(addr));
+        set.Usage();
+        return kExitUsage;
+    }
     if (!positionals->empty()) {
         printError("ui takes no arguments");
         return kExitUsage;

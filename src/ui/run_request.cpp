@@ -18,9 +18,37 @@ std::string reason(const std::exception& e) {
     return text;
 }
 
+// nestingWithin: the body's arrays and objects nest at most limit deep. The
+// JSON reader recurses once per level, so a body of a million brackets would
+// exhaust the stack; this scan sees only brackets outside strings.
+bool nestingWithin(std::string_view body, int limit) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : body) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 base::Expected<RunRequest> decodeRunRequest(std::string_view body) {
+    if (!nestingWithin(body, kMaxRunNesting))
+        return base::Error("json nested deeper than " + std::to_string(kMaxRunNesting) + " levels");
     base::Json doc;
     try {
         doc = base::Json::parse(body.begin(), body.end());

@@ -17,7 +17,9 @@
 #include "engine/engine.h"
 #include "logx/logx.h"
 #include "platform/platform.h"
+#include "ui/http_server.h"
 #include "ui/internal.h"
+#include "ui/redirect_file.h"
 #include "ui/ui.h"
 
 namespace trovane::ui {
@@ -26,9 +28,6 @@ namespace {
 
 // Events one stream may have waiting; more are dropped for that stream only.
 constexpr std::size_t kQueueLength = 64;
-// Workers: every open event stream holds one, so 64 streams still leave
-// room for state, run and page requests.
-constexpr std::size_t kWorkers = 64 + 32;
 constexpr std::chrono::seconds kStopLimit{3};
 
 // subscriber is one open event stream's queue.
@@ -56,7 +55,7 @@ struct state {
     Config cfg;
     std::string token;
     std::string url;
-    httplib::Server http;
+    HttpServer http;
 
     // Runs end with the server: a quit or an interrupt cancels the run in
     // progress (its child tree is ended as on any interrupt) and Serve waits
@@ -326,7 +325,10 @@ base::Expected<void> Serve(const base::Context& ctx, const Config& cfg) {
     if (!splitAddr(addr, &host, &port)) {
         return base::Error(fmt::format("listen on {}: address {}: invalid host or port", addr, addr));
     }
-    const std::string bindHost = host.empty() ? "0.0.0.0" : host;
+    // Only this machine may reach the server: its Host check refuses every
+    // other origin anyway, and a wider address would only expose the port.
+    if (!isLoopbackHost(host)) return base::Error(fmt::format("listen on {}: not a loopback address", addr));
+    const std::string& bindHost = host;
     errno = 0;
     const int bound =
         port == 0 ? http.bind_to_any_port(bindHost) : (http.bind_to_port(bindHost, port) ? port : -1);
@@ -339,8 +341,8 @@ base::Expected<void> Serve(const base::Context& ctx, const Config& cfg) {
     const std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]" : bindHost;
     s->url = fmt::format("http://{}:{}/?t={}", shownHost, bound, s->token);
 
-    http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-    http.set_read_timeout(std::chrono::seconds(10));
+    // Headers have kHeaderLimit in all (HttpServer); this bounds each read of a body.
+    http.set_read_timeout(kHeaderLimit);
     // Idle keep-alive connections are dropped soon: each holds a worker, and
     // the stop waits for them.
     http.set_keep_alive_timeout(1);
@@ -373,7 +375,7 @@ base::Expected<void> Serve(const base::Context& ctx, const Config& cfg) {
     http.Post(".*",
               [](const httplib::Request&, httplib::Response& res) { methodNotAllowed(res, "GET, HEAD"); });
     const auto refuse = [](const httplib::Request& req, httplib::Response& res) {
-        methodNotAllowed(res, req.path == "/api/run" || req.path == "/api/quit" ? "POST" : "GET, HEAD");
+        methodNotAllowed(res, allowedMethods(req.path).c_str());
     };
     http.Put(".*", refuse);
     http.Patch(".*", refuse);
@@ -395,7 +397,19 @@ base::Expected<void> Serve(const base::Context& ctx, const Config& cfg) {
         cfg.Log->Infof("press Ctrl+C to stop");
     }
     if (cfg.OnListening) cfg.OnListening(s->url);
-    if (!cfg.NoBrowser) openBrowser(s->url, cfg.Log);
+    // The browser is given a private page that forwards to the URL, not the
+    // URL itself: a command line is readable by every account.
+    std::unique_ptr<RedirectFile> redirect;
+    if (!cfg.NoBrowser) {
+        auto written = writeRedirectFile(s->url);
+        if (written) {
+            redirect = std::move(*written);
+            openBrowser(redirect->path(), cfg.Log);
+        } else if (cfg.Log != nullptr) {
+            cfg.Log->Debugf("could not open a browser ({}); open the URL above yourself",
+                            written.error().message);
+        }
+    }
 
     {
         std::unique_lock lock(s->quitMu);

@@ -58,6 +58,10 @@ struct RunRequest {
 // kMaxRunBody: a run request body longer than this is refused.
 inline constexpr std::size_t kMaxRunBody = 1 << 20;
 
+// kMaxRunNesting: arrays and objects nested deeper than this are refused
+// before the body is parsed (a run request needs two levels).
+inline constexpr int kMaxRunNesting = 64;
+
 // decodeRunRequest reads one JSON object (other members ignored); the error
 // text is the decoder's reason.
 base::Expected<RunRequest> decodeRunRequest(std::string_view body);

@@ -229,6 +229,37 @@ test("a refused run shows one fail row and returns to idle", async ({ page, url 
   assert.ok(url);
 });
 
+test("a run request without an answer shows a fail row and returns to idle", async ({ page }) => {
+  await page.waitForSelector("#apps .app");
+  await tick(page, "zz-beta");
+  await page.route("**/api/run", (route) => route.abort("connectionreset"));
+  await page.click("#do-install");
+  await page.waitForSelector("#log .s-fail");
+  const rows = await page.$$eval("#log .line", (r) => r.map((e) => e.textContent));
+  assert.equal(rows.length, 2, rows.join(" | "));
+  assert.match(rows[1], /^\[fail\]installno answer from the server \(.+\)$/);
+  assert.equal(await page.isDisabled("#do-install"), false);
+  // Idle again: the next click sends the request anew.
+  await page.unroute("**/api/run");
+  await page.click("#do-install");
+  await page.waitForSelector("#summary:not([hidden])");
+});
+
+test("a quit request without an answer shows a fail row and keeps the page", async ({ page, server }) => {
+  await page.waitForSelector("#apps .app");
+  await page.route("**/api/quit", (route) => route.abort("connectionrefused"));
+  await page.click("#quit");
+  await page.waitForSelector("#log .s-fail");
+  const rows = await page.$$eval("#log .line", (r) => r.map((e) => e.textContent));
+  assert.match(rows[rows.length - 1], /^\[fail\]quitno answer from the server \(.+\)$/);
+  assert.ok(await page.isVisible("#apps"));
+  // The server was never asked to stop: the real quit still works.
+  await page.unroute("**/api/quit");
+  await page.click("#quit");
+  await page.waitForFunction(() => !document.getElementById("apps"));
+  assert.equal(await server.exited, 0);
+});
+
 test("cancelling the uninstall confirmation sends nothing", async ({ page }) => {
   await page.waitForSelector("#apps .app");
   await tick(page, "zz-alpha");

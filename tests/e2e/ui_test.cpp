@@ -5,14 +5,17 @@
 #include <httplib.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "machine.h"
@@ -50,7 +53,7 @@ struct Started {
     }
 };
 
-Started start(const Sandbox& box, const Strings& args) {
+Started start(const Sandbox& box, const Strings& args, const Strings& extraEnv = {}) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     posix_spawn_file_actions_t actions;
@@ -63,7 +66,9 @@ Started start(const Sandbox& box, const Strings& args) {
     for (auto& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env = box.env();
+    std::vector<std::string> env = extraEnv;
+    for (const auto& e : box.env())
+        env.push_back(e);
     for (char** e = environ; *e != nullptr; ++e)
         env.emplace_back(*e);
     std::vector<char*> envp;
@@ -119,6 +124,66 @@ TEST(UiCommand, RefusedStarts) {
     auto bad = m.box.trovane({"ui", "--no-browser", "--dry-run", "--addr", "127.0.0.1:99999", "--no-log"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out.rfind("error: listen on 127.0.0.1:99999: ", 0), 0u) << bad.out;
+}
+
+TEST(UiCommand, NonLoopbackAddressRefused) {
+    Machine m;
+    for (const std::string addr : {"0.0.0.0:0", "[::]:0", ":8080", "192.168.1.10:8080", "example.com:80"}) {
+        auto refused = m.box.trovane({"ui", "--no-browser", "--dry-run", "--addr", addr, "--no-log"});
+        EXPECT_EQ(refused.status, 2) << addr;
+        EXPECT_EQ(refused.out, "") << addr;
+        EXPECT_EQ(refused.err.rfind("invalid value \"" + addr +
+                                        "\" for flag -addr: not a loopback address\nUsage of trovane ui:\n",
+                                    0),
+                  0u)
+            << refused.err;
+    }
+}
+
+TEST(UiCommand, BrowserOpensAPrivatePageNotTheToken) {
+    Machine m;
+    m.fake.Install("xdg-open");
+    const std::filesystem::path tmp = m.box.root() / "tmp";
+    std::filesystem::create_directories(tmp);
+    Started ui = start(
+        m.box,
+        {"ui", "--dry-run", "--addr", "127.0.0.1:0", "--catalog", m.catalogPath(), "--log-file", m.logPath()},
+        {"TMPDIR=" + tmp.string()});
+    // The console still shows the URL with its token.
+    const auto url =
+        ui.readUntil(std::regex(R"(Trovane UI: (http://127\.0\.0\.1:(\d+)/\?t=([0-9a-f]{48}))\n)"));
+    ASSERT_FALSE(url.empty()) << ui.text;
+    const std::string full = url[1], token = url[3];
+    const int port = std::stoi(url[2]);
+
+    fakes::ArgLists calls;
+    for (int tries = 0; tries < 600 && calls.empty(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        calls = m.fake.Calls("xdg-open");
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].size(), 1u);
+    const std::filesystem::path page = calls[0][0];
+    EXPECT_EQ(page.string().find(token), std::string::npos) << page;
+    const std::filesystem::path folder = page.parent_path();
+    EXPECT_EQ(folder.parent_path(), tmp);
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::lstat(page.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    std::ifstream in(page);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("url=" + full + "\""), std::string::npos) << text;
+
+    httplib::Client client("127.0.0.1", port);
+    auto quit = client.Post("/api/quit", {{"X-Trovane-Token", token}}, "", "application/json");
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(quit->status, 204);
+    EXPECT_EQ(ui.wait(), 0) << ui.text;
+    EXPECT_FALSE(std::filesystem::exists(page));
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST(UiCommand, HelpListing) {

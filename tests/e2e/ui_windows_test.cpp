@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/fake_env.h"
 #include "harness.h"
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -36,7 +39,10 @@ std::wstring quoteArg(const std::string& arg) {
 // by a thread of its own.
 class Started {
 public:
-    Started(const Sandbox& box, const std::vector<std::string>& args) {
+    // program: the trovane.exe to start (the built one by default); extraEnv
+    // entries are set on top of the sandbox's.
+    Started(const Sandbox& box, const std::vector<std::string>& args, const std::string& program = Binary(),
+            const std::vector<std::string>& extraEnv = {}) {
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
         HANDLE read = nullptr, write = nullptr;
         if (!::CreatePipe(&read, &write, &sa, 0)) return;
@@ -44,13 +50,15 @@ public:
         HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    &sa, OPEN_EXISTING, 0, nullptr);
 
-        std::wstring line = quoteArg(Binary());
+        std::wstring line = quoteArg(program);
         for (const auto& a : args)
             line += L" " + quoteArg(a);
         // This process's environment with the sandbox's entries on top.
         std::wstring block;
+        std::vector<std::string> entries = box.env();
+        entries.insert(entries.end(), extraEnv.begin(), extraEnv.end());
         std::vector<std::string> names;
-        for (const auto& e : box.env())
+        for (const auto& e : entries)
             names.push_back(e.substr(0, e.find('=') + 1));
         wchar_t* env = ::GetEnvironmentStringsW();
         for (const wchar_t* p = env; *p != L'\0'; p += std::wcslen(p) + 1) {
@@ -61,7 +69,7 @@ public:
             if (!replaced) block += std::wstring(p) + L'\0';
         }
         ::FreeEnvironmentStringsW(env);
-        for (const auto& e : box.env())
+        for (const auto& e : entries)
             block += platform::Wide(e) + L'\0';
         block += L'\0';
 
@@ -211,6 +219,61 @@ TEST(UiWindows, ServesStateAndQuitsWithStatusZero) {
     ASSERT_TRUE(quit) << httplib::to_string(quit.error());
     EXPECT_EQ(quit->status, 204);
     EXPECT_EQ(ui.wait(), 0) << ui.text();
+}
+
+TEST(UiWindows, BrowserOpensAPrivatePageNotTheToken) {
+    Sandbox box;
+    fakes::FakeEnv fake;
+    fake.Install("rundll32");
+    // A copy of trovane.exe beside the fake rundll32: a program's own folder
+    // is searched before the system's.
+    const std::filesystem::path exe = fake.Bin() / "trovane.exe";
+    std::filesystem::copy_file(platform::ToPath(Binary()), exe);
+    const std::filesystem::path tmp = box.root() / "tmp";
+    std::filesystem::create_directories(tmp);
+    Started ui(box, {"ui", "--dry-run", "--allow-unelevated", "--no-log"}, exe.string(),
+               {"TMP=" + tmp.string(), "TEMP=" + tmp.string()});
+    ASSERT_TRUE(ui.started()) << platform::LastErrorText(::GetLastError());
+    // The console still shows the URL with its token.
+    const auto url =
+        ui.readUntil(std::regex(R"(Trovane UI: (http://127\.0\.0\.1:(\d+)/\?t=([0-9a-f]{48}))\r?\n)"));
+    ASSERT_FALSE(url.empty()) << ui.text();
+    const std::string full = url[1], token = url[3];
+    const int port = std::stoi(url[2]);
+
+    fakes::ArgLists calls;
+    for (int tries = 0; tries < 600 && calls.empty(); ++tries) {
+        std::this_thread::sleep_for(100ms);
+        calls = fake.Calls("rundll32");
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].size(), 2u);
+    EXPECT_EQ(calls[0][0], "url.dll,FileProtocolHandler");
+    const std::filesystem::path page = platform::ToPath(calls[0][1]);
+    EXPECT_EQ(calls[0][1].find(token), std::string::npos) << calls[0][1];
+    const std::filesystem::path folder = page.parent_path();
+    EXPECT_TRUE(std::filesystem::equivalent(folder.parent_path(), tmp)) << page;
+    std::ifstream in(page, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    EXPECT_NE(text.find("url=" + full + "\""), std::string::npos) << text;
+
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60s);
+    auto quit = client.Post("/api/quit", {{"X-Trovane-Token", token}}, "", "application/json");
+    ASSERT_TRUE(quit) << httplib::to_string(quit.error());
+    EXPECT_EQ(quit->status, 204);
+    EXPECT_EQ(ui.wait(), 0) << ui.text();
+    EXPECT_FALSE(std::filesystem::exists(page));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST(UiWindows, NonLoopbackAddressRefused) {
+    Sandbox box;
+    auto refused = box.trovane({"ui", "--no-browser", "--dry-run", "--addr", "0.0.0.0:0", "--no-log"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err.rfind("invalid value \"0.0.0.0:0\" for flag -addr: not a loopback address", 0), 0u)
+        << refused.err;
 }
 
 }  // namespace

@@ -99,5 +99,27 @@ TEST(DecodeRunRequest, Table) {
     }
 }
 
+TEST(DecodeRunRequest, NestingBound) {
+    // One object around depth - 1 arrays: depth levels in all.
+    const auto nested = [](int depth) {
+        return R"({"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') +
+               R"(,"action":"install"})";
+    };
+    auto within = decodeRunRequest(nested(kMaxRunNesting));
+    ASSERT_TRUE(within.ok()) << within.error().message;
+    EXPECT_EQ(within->Action, "install");
+    for (const int depth : {kMaxRunNesting + 1, 100000}) {
+        auto deep = decodeRunRequest(nested(depth));
+        ASSERT_FALSE(deep.ok()) << depth;
+        EXPECT_EQ(deep.error().message, "json nested deeper than 64 levels");
+    }
+    // Brackets inside strings, escaped quotes among them, are text.
+    const std::string quoted = R"({"action":")" + std::string(1000, '[') + R"(\"[{","apps":["a\\",")" +
+                               std::string(1000, '{') + R"("]})";
+    auto text = decodeRunRequest(quoted);
+    ASSERT_TRUE(text.ok()) << text.error().message;
+    EXPECT_EQ(text->Apps, (std::vector<std::string>{"a\\", std::string(1000, '{')}));
+}
+
 }  // namespace
 }  // namespace trovane::ui

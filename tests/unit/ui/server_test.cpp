@@ -48,6 +48,63 @@ void closeSocket(Socket s) {
 }
 #endif
 
+#ifdef _WIN32
+constexpr int kNoSignal = 0;
+#else
+constexpr int kNoSignal = MSG_NOSIGNAL;  // a closed peer is an error, not SIGPIPE
+#endif
+
+// connectTo opens a plain TCP connection to the server, whose reads give up
+// after a minute (a bound against hangs only).
+Socket connectTo(int port) {
+    const Socket sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (sock == kNoSocket) return sock;
+#ifdef _WIN32
+    DWORD limit = 60000;
+#else
+    timeval limit{60, 0};
+#endif
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        closeSocket(sock);
+        return kNoSocket;
+    }
+    return sock;
+}
+
+// rawExchange sends request as it is on a fresh connection and returns all the
+// server writes until it closes the connection.
+std::string rawExchange(int port, const std::string& request) {
+    const Socket sock = connectTo(port);
+    if (sock == kNoSocket) return "";
+    ::send(sock, request.data(), static_cast<int>(request.size()), kNoSignal);
+    std::string answer;
+    char buf[4096];
+    for (;;) {
+        const auto n = ::recv(sock, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        answer.append(buf, static_cast<std::size_t>(n));
+    }
+    closeSocket(sock);
+    return answer;
+}
+
+// peerClosed: the server has ended the connection (it never writes to the
+// connections that ask for this).
+bool peerClosed(Socket sock) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(sock, &readable);
+    timeval now{0, 0};
+    if (::select(static_cast<int>(sock + 1), &readable, nullptr, nullptr, &now) <= 0) return false;
+    char c;
+    return ::recv(sock, &c, 1, 0) <= 0;
+}
+
 // The cases that install use this system's package manager, the fake tool
 // under its name; zz-gamma has no recipe for this system.
 #ifdef _WIN32
@@ -341,6 +398,121 @@ TEST_F(ServerTest, RoutesMethodsAndHead) {
     EXPECT_EQ(after->status, 200);
 }
 
+TEST_F(ServerTest, MethodsNoRouteServes) {
+    start();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    const struct {
+        std::string request;
+        std::string allow;
+    } cases[] = {
+        {"TRACE / HTTP/1.1\r\n" + host + "\r\n", "GET, HEAD"},
+        {"FOO /api/state HTTP/1.1\r\n" + host + "\r\n", "GET, HEAD"},
+        {"CONNECT /api/run?t=" + token_ + " HTTP/1.1\r\n" + host + "\r\n", "POST"},
+        {"BREW /api/quit HTTP/1.1\r\n" + host + "Content-Length: 4\r\n\r\ncafe", "POST"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = rawExchange(port_, c.request);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 405 ", 0), 0u) << c.request << answer;
+        EXPECT_NE(answer.find("\r\nAllow: " + c.allow + "\r\n"), std::string::npos) << c.request << answer;
+        EXPECT_NE(answer.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos)
+            << answer;
+        EXPECT_NE(answer.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << answer;
+        EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "Method Not Allowed\n") << answer;
+    }
+    // What is no request line at all stays a bad request.
+    EXPECT_EQ(rawExchange(port_, "hello\r\n\r\n").rfind("HTTP/1.1 400 ", 0), 0u);
+}
+
+TEST_F(ServerTest, PostWithoutLengthHasAnEmptyBody) {
+    start();
+    const std::string head = " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                             "\r\nX-Trovane-Token: " + token_ + "\r\nConnection: close\r\n\r\n";
+    // The connection stays open after the request: the body is not waited for.
+    const std::string run = rawExchange(port_, "POST /api/run" + head);
+    EXPECT_EQ(run.rfind("HTTP/1.1 400 ", 0), 0u) << run;
+    EXPECT_NE(run.find("\r\n\r\nbad request: "), std::string::npos) << run;
+    const std::string quit = rawExchange(port_, "POST /api/quit" + head);
+    EXPECT_EQ(quit.rfind("HTTP/1.1 204 ", 0), 0u) << quit;
+    ASSERT_EQ(serving_.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(serving_.get().ok());
+}
+
+TEST_F(ServerTest, DeeplyNestedRunRequestRefused) {
+    start();
+    const std::string deep =
+        R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"action":"install"})";
+    auto res = post("/api/run", deep);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(res->body, "bad request: json nested deeper than 64 levels\n");
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+    // The server goes on serving.
+    auto state = client().Get(("/api/state?t=" + token_).c_str());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->status, 200);
+}
+
+TEST_F(ServerTest, TricklingConnectionsDoNotHoldUpThePage) {
+    start();
+    // More connections than a fixed pool of workers would have, each sending
+    // its headers a byte a second without a token, never finishing them.
+    constexpr int kSlow = 128;
+    std::vector<Socket> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        slow.push_back(connectTo(port_));
+        ASSERT_NE(slow.back(), kNoSocket) << i;
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> dropped{0};
+    std::thread trickler([&] {
+        const std::string text = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(4000, 'a');
+        std::vector<bool> open(kSlow, true);
+        for (std::size_t at = 0; !stop && at < text.size(); ++at) {
+            for (int i = 0; i < kSlow; ++i) {
+                if (!open[i]) continue;
+                if (peerClosed(slow[i])) {
+                    open[i] = false;
+                    ++dropped;
+                    continue;
+                }
+                ::send(slow[i], &text[at], 1, kNoSignal);
+            }
+            for (int tick = 0; tick < 10 && !stop; ++tick)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    // Meanwhile the page loads, streams events and runs (a minute is only a
+    // bound against hangs).
+    httplib::Client page("127.0.0.1", port_);
+    page.set_read_timeout(std::chrono::seconds(60));
+    auto index = page.Get(("/?t=" + token_).c_str());
+    ASSERT_TRUE(index) << httplib::to_string(index.error());
+    EXPECT_EQ(index->status, 200);
+    auto state = page.Get(("/api/state?t=" + token_).c_str());
+    ASSERT_TRUE(state) << httplib::to_string(state.error());
+    EXPECT_EQ(state->status, 200);
+    {
+        Events events(port_, token_);
+        EXPECT_EQ(events.status(), 200);
+        auto run =
+            page.Post("/api/run", auth(), R"({"action":"install","apps":["zz-alpha"]})", "application/json");
+        ASSERT_TRUE(run) << httplib::to_string(run.error());
+        EXPECT_EQ(run->status, 202);
+        EXPECT_TRUE(events.waitForText("\"kind\":\"done\""));
+    }
+
+    // Every trickling connection is ended once its headers have had their time.
+    for (int waited = 0; dropped < kSlow && waited < 600; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+    trickler.join();
+    EXPECT_EQ(dropped, kSlow);
+    for (const Socket sock : slow)
+        closeSocket(sock);
+}
+
 TEST_F(ServerTest, State) {
     start();
     std::filesystem::create_directories(fake_.Dir() / "state");
@@ -549,10 +721,18 @@ TEST(Serve, ListenFailure) {
     Config cfg;
     cfg.Catalog = &*cat;
     cfg.NoBrowser = true;
-    cfg.Addr = "203.0.113.7:0";  // not an address of this machine
+    cfg.Addr = "127.0.0.1:99999";
     auto served = Serve(base::Context::Background(), cfg);
     ASSERT_FALSE(served.ok());
-    EXPECT_EQ(served.error().message.rfind("listen on 203.0.113.7:0: ", 0), 0u) << served.error().message;
+    EXPECT_EQ(served.error().message,
+              "listen on 127.0.0.1:99999: address 127.0.0.1:99999: invalid host or port");
+    // Nothing but loopback is listened on, whether or not the address is this machine's.
+    for (const std::string addr : {"203.0.113.7:0", "0.0.0.0:0", "[::]:0", ":0", "example.com:80"}) {
+        cfg.Addr = addr;
+        served = Serve(base::Context::Background(), cfg);
+        ASSERT_FALSE(served.ok()) << addr;
+        EXPECT_EQ(served.error().message, "listen on " + addr + ": not a loopback address");
+    }
 }
 
 }  // namespace
