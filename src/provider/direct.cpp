@@ -21,7 +21,6 @@
 #include "provider/fetch_request.h"
 #include "provider/msi.h"
 #include "provider/readings.h"
-#include "provider/signature.h"
 
 namespace trovane::provider {
 namespace fs = std::filesystem;
@@ -100,7 +99,7 @@ public:
             if (opts.Log) opts.Log->Debugf("would download {} ({}) and install it", url, kind);
             return dryRunOutcome();
         }
-        auto file = download::Fetch(ctx, fetchRequest(url, src, opts));
+        auto file = config_.Download.Fetch(ctx, fetchRequest(url, src, opts));
         if (!file) return file.error();
         auto result = installFile(ctx, os, kind, *file, url, src, opts);
         if (!opts.KeepDownloads) {
@@ -146,17 +145,19 @@ private:
                                            const std::string& file, const catalog::Source& src,
                                            const Opts& opts) {
         if (kind == "msi") {
-            if (auto ok = signedIfUnchecked(file, src); !ok) return ok.error();
+            if (auto ok = signedIfUnchecked(config_.Download, file, src); !ok) return ok.error();
             return classify(run::Exec(ctx, msiInstall(file, src.SilentArgs(), opts)),
                             "installer failed: ", true);
         }
-        if (kind == "msu")
+        if (kind == "msu") {
+            if (auto ok = signedIfUnchecked(config_.Download, file, src); !ok) return ok.error();
             return classify(run::Exec(ctx, plainCommand("wusa", {file, "/quiet", "/norestart"}, opts)),
                             "installer failed: ", true);
+        }
         if (kind == "exe") {
             if (src.SilentArgs().empty())
                 return base::Error("exe installer needs silent_args in the catalog");
-            if (auto ok = signedIfUnchecked(file, src); !ok) return ok.error();
+            if (auto ok = signedIfUnchecked(config_.Download, file, src); !ok) return ok.error();
             return classify(run::Exec(ctx, plainCommand(file, src.SilentArgs(), opts)),
                             "installer failed: ", true);
         }
@@ -167,18 +168,6 @@ private:
             return Outcome{};
         }
         return base::Error("unsupported installer kind " + base::Quote(kind) + " on windows");
-    }
-
-    // signedIfUnchecked: code fetched without a catalog digest runs only with
-    // a valid signature; a refused file does not stay in the cache.
-    static base::Expected<void> signedIfUnchecked(const std::string& file, const catalog::Source& src) {
-        if (!src.SHA256().empty()) return {};
-        auto ok = checkSignature(file);
-        if (!ok) {
-            std::error_code ec;
-            fs::remove(file, ec);
-        }
-        return ok;
     }
 
     // A local package file: apt-get reads an argument as a file only when it

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "provider/downloader.h"
 #include "provider/provider.h"
 
 namespace trovane::provider {
@@ -17,6 +18,7 @@ std::string InferKind(std::string_view text);
 struct DirectConfig {
     std::string OS;                              // "windows", "darwin", "linux"; empty: the Machine's
     std::string Applications = "/Applications";  // where a dmg's bundle goes on macOS
+    provider::Downloader Download;
 };
 
 // newDirectFor: a direct provider that installs as on os ("windows",

@@ -112,6 +112,8 @@ struct registration {
 
 class driver final : public Provider {
 public:
+    explicit driver(DriverConfig config) : config_(std::move(config)) {}
+
     bool Available(const base::Context&, const Opts&) override { return true; }
     std::string Label() const override { return "Windows printer driver (pnputil)"; }
     std::string Name() const override { return "driver"; }
@@ -222,8 +224,8 @@ private:
         return opts.Machine->FindPrinterDriver(names);
     }
 
-    static base::Expected<stagedPackage> stage(const base::Context& ctx, const std::string& location,
-                                               const catalog::Source& src, const Opts& opts) {
+    base::Expected<stagedPackage> stage(const base::Context& ctx, const std::string& location,
+                                        const catalog::Source& src, const Opts& opts) {
         if (isLocalSource(location)) {
             const std::string path = platform::ExpandPath(localPath(location));
             std::error_code ec;
@@ -234,7 +236,7 @@ private:
             if (kind == "msi" || kind == "exe") return installerIn(ctx, path, kind, src, opts);
             return stagedPackage(path);
         }
-        auto file = download::Fetch(ctx, fetchRequest(location, src, opts));
+        auto file = config_.Download.Fetch(ctx, fetchRequest(location, src, opts));
         if (!file) return file.error();
         auto package = unpack(ctx, *file, src, opts, true);
         if (!opts.KeepDownloads) {
@@ -247,9 +249,9 @@ private:
     // installerIn: a package folder of a scanner installer. With INF files it
     // is staged like any other; without, the one installer of the catalog's
     // kind at its top runs as if the location had named it.
-    static base::Expected<stagedPackage> installerIn(const base::Context& ctx, const std::string& folder,
-                                                     const std::string& kind, const catalog::Source& src,
-                                                     const Opts& opts) {
+    base::Expected<stagedPackage> installerIn(const base::Context& ctx, const std::string& folder,
+                                              const std::string& kind, const catalog::Source& src,
+                                              const Opts& opts) {
         auto infs = findINFs(folder);
         if (infs.err || !infs.paths.empty()) return stagedPackage(folder);
         std::vector<std::string> installers, held;
@@ -276,12 +278,18 @@ private:
                                        installers.size(), kind, folder, listNames(installers)));
     }
 
-    static base::Expected<stagedPackage> unpack(const base::Context& ctx, const std::string& file,
-                                                const catalog::Source& src, const Opts& opts,
-                                                bool downloaded) {
+    base::Expected<stagedPackage> unpack(const base::Context& ctx, const std::string& file,
+                                         const catalog::Source& src, const Opts& opts, bool downloaded) {
         std::string kind = base::ToLower(src.Kind());
         if (kind.empty()) kind = InferKind(file);
+        // What comes from the share is the site's own; a download the
+        // catalog cannot vouch for runs only when it is signed.
+        auto runnable = [&]() -> base::Expected<void> {
+            if (!downloaded) return {};
+            return signedIfUnchecked(config_.Download, file, src);
+        };
         if (kind == "msi") {
+            if (auto ok = runnable(); !ok) return ok.error();
             auto ran = packageRun(run::Exec(ctx, msiInstall(file, src.SilentArgs(), opts)), "msiexec: ");
             if (!ran) return ran.error();
             return stagedPackage();
@@ -301,6 +309,7 @@ private:
                     "silent-install "
                     "switches)");
             }
+            if (auto ok = runnable(); !ok) return ok.error();
             std::string folder = platform::ExpandPath(src.Dest());
             std::vector<std::string> args;
             for (const auto& a : src.SilentArgs())
@@ -358,6 +367,8 @@ private:
         if (reg.names.empty() && first) return *first;
         return reg;
     }
+
+    DriverConfig config_;
 };
 
 }  // namespace
@@ -423,7 +434,11 @@ addDriverResult addDriverRun(const run::ProcessResult& r) {
 }
 
 ProviderRef newDriver() {
-    return std::make_shared<driver>();
+    return newDriverWith({});
+}
+
+ProviderRef newDriverWith(DriverConfig config) {
+    return std::make_shared<driver>(std::move(config));
 }
 
 }  // namespace trovane::provider

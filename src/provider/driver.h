@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "provider/downloader.h"
+#include "provider/provider.h"
 #include "run/run.h"
 
 namespace trovane::provider {
@@ -33,5 +35,11 @@ base::Expected<void> packageRun(const run::ProcessResult& r, const std::string& 
 // addDriverResult is how one Add-PrinterDriver run ended.
 enum class addDriverResult { registered, registeredReboot, failed };
 addDriverResult addDriverRun(const run::ProcessResult& r);
+
+// DriverConfig: what a driver provider may be pointed at in tests.
+struct DriverConfig {
+    provider::Downloader Download;
+};
+ProviderRef newDriverWith(DriverConfig config);
 
 }  // namespace trovane::provider

@@ -18,6 +18,7 @@
 #include "provider/provider.h"
 #include "support/file_server.h"
 #include "support/scratch.h"
+#include "unchecked_download.h"
 
 namespace trovane::provider {
 namespace {
@@ -113,7 +114,7 @@ protected:
     ProviderRef windows = newDirectFor("windows");
     ProviderRef linux = newDirectFor("linux");
     fs::path applications = dir / "Applications";
-    ProviderRef darwin = newDirectWith({"darwin", applications.string()});
+    ProviderRef darwin = newDirectWith({"darwin", applications.string(), {}});
     base::Context ctx = base::Context::Background();
 };
 
@@ -212,6 +213,48 @@ TEST_F(DirectTest, ChoiceOfURLAndKindAndRefusals) {
     ASSERT_TRUE(dry);
     EXPECT_EQ(dry->Message, "dry run");
     EXPECT_TRUE(cacheEmpty());
+}
+
+// An installer the catalog gives no digest for runs only when its signature
+// holds, whatever its kind; a refused file leaves the cache even when
+// downloads are kept. With a digest the signature is not asked about.
+TEST_F(DirectTest, UnsignedInstallersWithoutDigestAreNeverRun) {
+    UncheckedDownloads downloads({{server->URL("/setup.msi"), files["/setup.msi"]},
+                                  {server->URL("/update.msu"), files["/update.msu"]},
+                                  {server->URL("/setup.exe"), files["/setup.exe"]}},
+                                 {download::Fetch, refuseAll});
+    ProviderRef judged = newDirectWith({"windows", "/Applications", downloads.downloader});
+    struct Case {
+        std::string path, program;  // the installer's own program is the download itself
+    } cases[] = {{"/setup.msi", "msiexec"}, {"/update.msu", "wusa"}, {"/setup.exe", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string file = cached(c.path.substr(1));
+        auto unchecked = src(c.path);
+        unchecked.Extra().SHA256.clear();
+        unchecked.Extra().SilentArgs = {"/S"};
+        opts.KeepDownloads = true;
+        auto got = judged->Install(ctx, unchecked, opts);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().what(), "refusing to run " + file +
+                                          ": it is not signed, and the catalog gives no sha256 to check it; "
+                                          "add sha256 to the catalog");
+        EXPECT_EQ(downloads.checked, std::vector<std::string>{file});
+        EXPECT_TRUE(fake.AllCalls().empty());
+        EXPECT_TRUE(cacheEmpty());
+
+        downloads.checked.clear();
+        opts.KeepDownloads = false;
+        auto digested = src(c.path);
+        digested.Extra().SilentArgs = {"/S"};
+        got = judged->Install(ctx, digested, opts);
+        EXPECT_TRUE(downloads.checked.empty());
+        if (!c.program.empty()) {
+            ASSERT_TRUE(got) << got.error().what();
+            EXPECT_EQ(fake.Calls(c.program).size(), 1u);
+        }
+        fake.ClearCalls();
+    }
 }
 
 TEST_F(DirectTest, KeepDownloadsAndCacheReuse) {

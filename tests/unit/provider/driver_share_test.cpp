@@ -8,6 +8,7 @@
 #include "download/download.h"
 #include "driver_test_support.h"
 #include "support/file_server.h"
+#include "unchecked_download.h"
 
 namespace trovane::provider {
 namespace {
@@ -64,6 +65,47 @@ TEST_F(DriverTest, DownloadedPackages) {
     got = install(fetched("/pkg.zip"));
     ASSERT_TRUE(got) << got.error().what();
     EXPECT_EQ(cached(), Strings{"pkg.zip"});
+}
+
+// A downloaded installer (msi, or exe the package itself) that the catalog
+// gives no digest for runs only when its signature holds; the share's own
+// installers and every downloaded file with a digest are not asked about.
+TEST_F(DriverTest, UnsignedDownloadedInstallersAreNeverRun) {
+    std::map<std::string, std::string> files = {{"/scan.msi", "msi"}, {"/setup.exe", "exe"}};
+    testsupport::FileServer server(files);
+    UncheckedDownloads downloads({{server.URL("/scan.msi"), "msi"}, {server.URL("/setup.exe"), "exe"}},
+                                 {download::Fetch, refuseAll});
+    ProviderRef judged = newDriverWith({downloads.downloader});
+    const std::string cache = lo.opts.CacheDir;
+    lo.opts.KeepDownloads = true;
+    for (const std::string name : {"scan.msi", "setup.exe"}) {
+        SCOPED_TRACE(name);
+        catalog::Source s;
+        s.Provider = "driver";
+        s.Extra().URL = server.URL("/" + name);
+        s.Extra().SilentArgs = {"/S"};
+        auto got = judged->Install(ctx, s, lo.opts);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().what(), "refusing to run " + cache + "/" + name +
+                                          ": it is not signed, and the catalog gives no sha256 to check it; "
+                                          "add sha256 to the catalog");
+        EXPECT_EQ(downloads.checked, Strings{cache + "/" + name});
+        EXPECT_TRUE(fake.AllCalls().empty());
+        EXPECT_FALSE(fs::exists(cache + "/" + name));
+        downloads.checked.clear();
+    }
+
+    catalog::Source digested;
+    digested.Provider = "driver";
+    digested.Extra().URL = server.URL("/scan.msi");
+    digested.Extra().SHA256 = sha("msi");
+    share.write("scanner/setup.msi", "msi");
+    expectOutcomes(
+        {judged->Install(ctx, digested, lo.opts), judged->Install(ctx, src("scanner/setup.msi"), lo.opts)},
+        kDone);
+    EXPECT_EQ(fake.Calls("msiexec"), (ArgLists{{"/i", cache + "/scan.msi", "/qn", "/norestart"},
+                                               {"/i", share / "scanner/setup.msi", "/qn", "/norestart"}}));
+    EXPECT_TRUE(downloads.checked.empty());
 }
 
 // Every driver entry of the built-in catalog against a share laid out as its
