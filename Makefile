@@ -6,7 +6,7 @@ BUILD_WINT ?= build/windows-test
 JOBS       ?= $(shell nproc)
 ARGS       ?= help
 
-.PHONY: deps build run test test-linux windows test-windows bench format
+.PHONY: deps build run test test-linux windows test-windows package bench format
 
 deps:
 	scripts/install-deps
@@ -42,6 +42,15 @@ test-windows:
 	scripts/install-deps --windows
 	cmake -S . -B $(BUILD_WINT) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	scripts/wine-test --build $(JOBS) $(BUILD_WINT) -LE posix-only --output-on-failure -j $(JOBS)
+
+# trovane's own packages into build/package: the .deb from the Linux build and
+# the MSI from the Windows one (one after the other: each installs packages).
+package:
+	$(MAKE) build
+	$(MAKE) windows
+	scripts/install-deps --package
+	packaging/build-deb $(BUILD_RUN)/trovane build/package
+	packaging/build-msi $(BUILD_WIN)/trovane.exe build/package $$(packaging/version-of $(BUILD_RUN)/trovane)
 
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTROVANE_TESTS=OFF -DTROVANE_BENCH=ON >/dev/null

@@ -1,0 +1,231 @@
+"""ansible-playbook drives trovane on three local hosts, each a machine of
+its own: a data folder, a catalog overlay and apt played by the fake tool
+(the whole PATH), with several forks.
+
+    test_playbook.py <trovane> <fake-tool>
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+COLLECTIONS = os.path.join(os.path.dirname(os.path.dirname(HERE)), "ansible")
+TROVANE = FAKE_TOOL = None
+
+CATALOG = """apps:
+  - id: zz-alpha
+    name: Alpha Tool
+    linux:
+      sources: [{provider: apt, id: alpha-pkg}]
+      detect: {paths: ['%(state)s/alpha']}
+  - id: zz-beta
+    name: Beta Tool
+    linux:
+      sources: [{provider: apt, id: beta-pkg}]
+      detect: {paths: ['%(state)s/beta']}
+  - id: zz-broken
+    name: Broken Tool
+    linux:
+      sources: [{provider: apt, id: broken-pkg}]
+      detect: {paths: ['%(state)s/broken']}
+profiles:
+  zz: [zz-alpha, zz-beta]
+"""
+
+# The fake apt: installs and removes create and remove the state file that
+# detection looks at; dpkg-query reports a version while it exists.
+SCENARIO = """rule apt-get
+has install
+has %(pkg)s
+stdout Setting up %(pkg)s ...\\x0a
+create %(state)s
+exit 0
+rule apt-get
+has remove
+has %(pkg)s
+remove %(state)s
+exit 0
+rule dpkg-query
+has %(pkg)s
+if-exists %(state)s
+stdout %(version)s
+exit 0
+"""
+BROKEN = """rule apt-get
+has broken-pkg
+stderr E: Unable to locate package broken-pkg\\x0a
+exit 100
+"""
+SUDO = "rule sudo\nexec-rest\t-u\t-g\t-C\t-D\t-p\t-r\t-t\t-T\t-U\nexit 0\n"
+
+HOSTS = ("h1", "h2", "h3")
+
+
+def calls(host_dir):
+    """The fake tool's calls as argument lists, program name first."""
+    try:
+        with open(os.path.join(host_dir, "fake", "calls.log"), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        return []
+    out, cur = [], None
+    for line in lines:
+        key, _, value = line.partition(" ")
+        if key == "call":
+            cur = [value]
+        elif key == "arg" and cur is not None:
+            cur.append(value)
+        elif key == "end" and cur is not None:
+            out.append(cur)
+            cur = None
+    return out
+
+
+class Fleet(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="trovane-ansible.")
+        hosts = {}
+        for name in HOSTS:
+            d = os.path.join(cls.root, name)
+            for sub in ("bin", "fake/state", "data", "home"):
+                os.makedirs(os.path.join(d, sub))
+            for tool in ("apt-get", "dpkg-query", "sudo"):
+                os.symlink(FAKE_TOOL, os.path.join(d, "bin", tool))
+            state = os.path.join(d, "fake", "state")
+            with open(os.path.join(d, "catalog.yaml"), "w", encoding="utf-8") as f:
+                f.write(CATALOG % {"state": state})
+            with open(os.path.join(d, "fake", "scenario.txt"), "w", encoding="utf-8") as f:
+                f.write(SUDO + BROKEN)
+                for pkg, st, version in (("alpha-pkg", "alpha", "1.0-" + name), ("beta-pkg", "beta", "2.0")):
+                    f.write(SCENARIO % {"pkg": pkg, "state": st, "version": version})
+            hosts[name] = {
+                "ansible_connection": "local",
+                "ansible_python_interpreter": sys.executable,
+                "host_dir": d,
+                "trovane": TROVANE,
+                "apps": ["@zz"],
+                "machine_env": {
+                    "PATH": os.path.join(d, "bin"),
+                    "FAKE_TOOL_DIR": os.path.join(d, "fake"),
+                    "TROVANE_DATA_DIR": os.path.join(d, "data"),
+                    "HOME": os.path.join(d, "home"),
+                },
+            }
+        cls.inventory = os.path.join(cls.root, "inventory.json")
+        with open(cls.inventory, "w", encoding="utf-8") as f:
+            json.dump({"all": {"hosts": hosts}}, f)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def play(self, playbook, *args, extra=None):
+        """Runs a playbook over the inventory; returns its exit status and, per
+        host, the result of the playbook's one task."""
+        env = dict(os.environ)
+        env.update(
+            ANSIBLE_COLLECTIONS_PATH=COLLECTIONS,
+            ANSIBLE_STDOUT_CALLBACK="json",
+            ANSIBLE_LOCAL_TEMP=os.path.join(self.root, "tmp"),
+            ANSIBLE_REMOTE_TEMP=os.path.join(self.root, "tmp-remote"),
+            ANSIBLE_HOST_KEY_CHECKING="False",
+            ANSIBLE_RETRY_FILES_ENABLED="False",
+            ANSIBLE_NOCOLOR="1",
+        )
+        cmd = ["ansible-playbook", "-i", self.inventory, "--forks", "3", os.path.join(HERE, playbook)]
+        cmd += list(args)
+        if extra:
+            cmd += ["-e", json.dumps(extra)]
+        p = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=300)
+        try:
+            doc = json.loads(p.stdout)
+        except ValueError:
+            self.fail("no JSON from ansible-playbook (%d):\n%s\n%s" % (p.returncode, p.stdout, p.stderr))
+        results = {}
+        for play in doc["plays"]:
+            for task in play["tasks"]:
+                results.update(task["hosts"])
+        return p.returncode, results, doc["stats"]
+
+    def dir(self, host):
+        return os.path.join(self.root, host)
+
+    def installs(self, host):
+        return [c for c in calls(self.dir(host)) if c[0] == "apt-get" and ("install" in c or "remove" in c)]
+
+    def test_fleet_round(self):
+        # Check mode: every host would change, and no installer runs.
+        rc, res, _ = self.play("apps.yml", "--check")
+        self.assertEqual(rc, 0, res)
+        for h in HOSTS:
+            self.assertTrue(res[h]["changed"], res[h])
+            self.assertTrue(res[h]["summary"]["dry_run"], res[h])
+            self.assertEqual([r["message"] for r in res[h]["results"]], ["dry run", "dry run"])
+            self.assertIn("--dry-run", res[h]["cmd"])
+            self.assertEqual(self.installs(h), [])
+            self.assertEqual(os.listdir(os.path.join(self.dir(h), "fake", "state")), [])
+
+        # First run: changed everywhere.
+        rc, res, stats = self.play("apps.yml")
+        self.assertEqual(rc, 0, res)
+        for h in HOSTS:
+            self.assertTrue(res[h]["changed"], res[h])
+            self.assertEqual(res[h]["summary"]["changed"], 2)
+            self.assertFalse(res[h]["reboot_required"])
+            self.assertEqual([r["status"] for r in res[h]["results"]], ["ok", "ok"])
+            self.assertEqual(stats[h]["failures"], 0)
+        self.assertEqual(res["h2"]["results"][0]["version"], "1.0-h2")
+
+        # Second run: nothing to do anywhere.
+        rc, res, _ = self.play("apps.yml")
+        self.assertEqual(rc, 0, res)
+        for h in HOSTS:
+            self.assertFalse(res[h]["changed"], res[h])
+            self.assertEqual(res[h]["summary"]["skipped"], 2)
+            self.assertEqual(len(self.installs(h)), 2, self.installs(h))
+
+        # Status rows come back from every host.
+        rc, res, _ = self.play("status.yml", extra={"status_apps": ["zz-alpha", "zz-broken"]})
+        self.assertEqual(rc, 0, res)
+        for h in HOSTS:
+            self.assertFalse(res[h]["changed"])
+            self.assertEqual(
+                res[h]["rows"],
+                [
+                    {"app": "zz-alpha", "name": "Alpha Tool", "installed": True, "version": "1.0-" + h,
+                     "supported": True},
+                    {"app": "zz-broken", "name": "Broken Tool", "installed": False, "supported": True},
+                ],
+            )
+
+        # h3 also asks for an app its package manager does not have: it fails
+        # with trovane's message, the others succeed.
+        rc, res, stats = self.play("apps.yml", extra={"apps_by_host": {"h3": ["@zz", "zz-broken"]}})
+        self.assertNotEqual(rc, 0)
+        for h in ("h1", "h2"):
+            self.assertFalse(res[h].get("failed", False), res[h])
+            self.assertEqual(stats[h]["failures"], 0)
+        self.assertTrue(res["h3"]["failed"])
+        self.assertEqual(
+            res["h3"]["msg"], "1 of 3 apps failed: zz-broken: apt: apt-get install broken-pkg: exit 100"
+        )
+        self.assertEqual([r["status"] for r in res["h3"]["results"]], ["skip", "skip", "fail"])
+        self.assertEqual(stats["h3"]["failures"], 1)
+
+    def test_usage_error(self):
+        # trovane's exit status 2 fails the task with trovane's own text.
+        rc, res, _ = self.play("apps.yml", "--limit", "h1", extra={"apps": ["zz-nope"]})
+        self.assertNotEqual(rc, 0)
+        self.assertTrue(res["h1"]["failed"])
+        self.assertEqual(res["h1"]["rc"], 2)
+        self.assertTrue(res["h1"]["msg"].startswith("trovane: unknown app or profile: zz-nope"), res["h1"]["msg"])
+        self.assertNotIn("results", res["h1"])
+
+if __name__ == "__main__":
+    TROVANE, FAKE_TOOL = (os.path.abspath(p) for p in sys.argv[1:3])
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
