@@ -1,9 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,26 +9,11 @@
 #include <system_error>
 #include <utility>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#else
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
-
 #include "base/text.h"
 #include "catalog/internal.h"
 #include "catalog/yaml_document.h"
-#include "platform/handle_windows.h"
 #include "platform/platform.h"
-#include "platform/security.h"
+#include "platform/safe_file.h"
 #include "platform/system.h"
 
 namespace trovane::catalog {
@@ -45,161 +28,51 @@ std::string errorText(const std::error_code& ec) {
     return platform::ErrorText(ec);
 }
 
-// An open catalog file, closed whichever way the read ends.
-#ifndef _WIN32
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-#else
-using FileHandle = platform::Handle;
-#endif
-
-#ifndef _WIN32
-
-std::string errnoText(int code) {
-    return errorText(std::error_code(code, std::generic_category()));
-}
-#endif
-
 // A catalog file, open for reading in pieces: a large overlay is never held
 // whole beside its records. A read that fails is remembered, so that it is
 // reported as the file's error rather than as the text's.
 class CatalogFile : public YamlText {
 public:
-#ifndef _WIN32
-    CatalogFile(std::string path, int fd) : path_(std::move(path)), file_(fd) {}
-#else
-    CatalogFile(std::string path, HANDLE h) : path_(std::move(path)), file_(h) {}
-#endif
+    CatalogFile(std::string path, platform::SafeFile file) : path_(std::move(path)), file_(std::move(file)) {}
 
     base::Expected<std::size_t> ReadAt(std::uint64_t at, std::span<char> buf) override {
-        auto got = readAt(at, buf);
-        if (got && at + *got > kMaxCatalogBytes) {
+        auto got = file_.ReadAt(at, buf);
+        if (!got) {
+            got = base::Error(fmt::format("read {}: {}", path_, got.error().message));
+        } else if (at + *got > kMaxCatalogBytes) {
             got = base::Error(
                 fmt::format("read {}: file is larger than {} MiB", path_, kMaxCatalogBytes >> 20));
         }
         if (!got && !failure_) failure_ = got.error();
         return got;
     }
-    const std::optional<base::Error>& Failure() const {
-        return failure_;
-    }
+    const std::optional<base::Error>& Failure() const { return failure_; }
 
 private:
-    base::Expected<std::size_t> readAt(std::uint64_t at, std::span<char> buf) {
-        std::size_t size = 0;
-#ifndef _WIN32
-        while (size < buf.size()) {
-            ssize_t got =
-                ::pread(file_.get(), buf.data() + size, buf.size() - size, static_cast<off_t>(at + size));
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return base::Error(fmt::format("read {}: {}", path_, errnoText(errno)));
-            }
-            if (got == 0) break;
-            size += static_cast<std::size_t>(got);
-        }
-#else
-        while (size < buf.size()) {
-            const std::uint64_t pos = at + size;
-            OVERLAPPED where{};
-            where.Offset = static_cast<DWORD>(pos);
-            where.OffsetHigh = static_cast<DWORD>(pos >> 32);
-            DWORD got = 0;
-            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size() - size, 1u << 20));
-            if (!::ReadFile(file_.get(), buf.data() + size, want, &got, &where)) {
-                if (::GetLastError() == ERROR_HANDLE_EOF) break;
-                return base::Error(fmt::format("read {}: input/output error", path_));
-            }
-            if (got == 0) break;
-            size += got;
-        }
-#endif
-        return size;
-    }
-
     std::string path_;
-    FileHandle file_;
+    platform::SafeFile file_;
     std::optional<base::Error> failure_;
 };
 
-// openCatalogFile opens a regular file. Anything else (a FIFO, a device, a
-// folder) is refused without waiting on it: the file is opened without
-// blocking and judged by what was opened, not by its name. With trusted set,
-// the file must also be root's and writable by nobody else; otherwise
+// openCatalogFile opens a regular file, refusing anything else (a FIFO, a
+// device, a folder) without waiting on it. With trusted set the file is a
+// machine overlay read as root: it must be root's own, writable by nobody
+// else, in a folder others cannot change, and not a link; otherwise
 // *untrusted tells why it is not read, and no file is returned.
-base::Expected<std::unique_ptr<CatalogFile>> openCatalogFile(const std::string& path, bool trusted = false,
-                                                             std::string* untrusted = nullptr) {
-#ifndef _WIN32
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return base::Error(fmt::format("open {}: {}", path, errnoText(errno)));
-    auto file = std::make_unique<CatalogFile>(path, fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return base::Error(fmt::format("stat {}: {}", path, errnoText(errno)));
-    if (S_ISDIR(st.st_mode)) return base::Error(fmt::format("read {}: is a directory", path));
-    if (!S_ISREG(st.st_mode)) return base::Error(fmt::format("read {}: not a regular file", path));
-    if (trusted) {
-        if (st.st_uid != 0) {
-            *untrusted = fmt::format("owned by uid {}, not root", st.st_uid);
-            return std::unique_ptr<CatalogFile>();
-        }
-        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-            *untrusted = "writable by group or others";
-            return std::unique_ptr<CatalogFile>();
-        }
+base::Expected<std::unique_ptr<CatalogFile>> openCatalogFile(const std::string& path, bool trusted,
+                                                             std::string* untrusted) {
+    platform::OpenRules rules;
+    rules.as = platform::OpenAs::Read;
+    rules.followLink = !trusted;
+    rules.judgeFolder = trusted;
+    rules.systemOwned = trusted;
+    platform::Opened opened = platform::OpenSafely(path, rules);
+    if (!opened.ok()) {
+        if (!opened.untrusted) return opened.Error(path);
+        *untrusted = opened.reason;
+        return std::unique_ptr<CatalogFile>();
     }
-    return file;
-#else
-    // Folders open too (backup semantics), so that they are refused by what
-    // was opened; a pipe or device is never waited on, only opened.
-    HANDLE h = ::CreateFileW(platform::Wide(path).c_str(), GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD err = ::GetLastError();
-        // The texts of the C library, as the program has always given them.
-        int code = 0;
-        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) code = ENOENT;
-        if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) code = EACCES;
-        return base::Error(fmt::format("open {}: {}", path,
-                                       code != 0 ? errorText(std::error_code(code, std::generic_category()))
-                                                 : platform::LastErrorText(err)));
-    }
-    auto file = std::make_unique<CatalogFile>(path, h);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileType(h) == FILE_TYPE_DISK && !::GetFileInformationByHandle(h, &info))
-        return base::Error(fmt::format("stat {}: {}", path, platform::LastErrorText(::GetLastError())));
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return base::Error(fmt::format("read {}: is a directory", path));
-    if (::GetFileType(h) != FILE_TYPE_DISK)
-        return base::Error(fmt::format("read {}: not a regular file", path));
-    if (trusted) {
-        auto access = platform::ReadAccess(h, false, false);
-        if (!access) {
-            *untrusted = "its owner and access list cannot be read: " + access.error().message;
-            return std::unique_ptr<CatalogFile>();
-        }
-        if (!access->ownerTrusted) {
-            *untrusted = fmt::format("owned by {}, not SYSTEM or Administrators", access->owner);
-            return std::unique_ptr<CatalogFile>();
-        }
-        if (access->othersWrite) {
-            *untrusted = "writable by others";
-            return std::unique_ptr<CatalogFile>();
-        }
-    }
-    return file;
-#endif
+    return std::make_unique<CatalogFile>(path, std::move(opened.file));
 }
 
 // listYamlFiles is yamlFilesIn that reports a folder it cannot list.

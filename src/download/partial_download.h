@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/expected.h"
+#include "platform/safe_file.h"
 
 namespace trovane::download {
 
@@ -27,7 +28,8 @@ public:
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
-    // Create makes path afresh, never through a link someone left there.
+    // Create makes path afresh, never through a link someone left there, and
+    // not in a folder others may change.
     base::Expected<void> Create(const std::string& path);
     bool IsOpen() const;
     base::Expected<void> Write(const char* data, std::size_t n);
@@ -39,8 +41,7 @@ public:
 
 private:
     std::string path_;
-    void* handle_ = nullptr;  // the platform's file handle
-    int fd_ = -1;
+    platform::SafeFile file_;
 };
 
 }  // namespace trovane::download

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "base/text.h"
 #include "download/partial_download.h"
@@ -32,45 +33,33 @@ std::string joinPath(const std::string& dir, const std::string& name) {
     return (fs::path(dir) / name).string();
 }
 
-PartFile::~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
+PartFile::~PartFile() = default;
 
 base::Expected<void> PartFile::Create(const std::string& path) {
-    ::unlink(path.c_str());
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) return base::Error(errnoText(errno));
+    platform::OpenRules rules;
+    rules.as = platform::OpenAs::CreateNew;
+    rules.judgeFolder = true;
+    platform::Opened opened = platform::OpenSafely(path, rules);
+    if (!opened.ok()) return base::Error(opened.reason);
+    file_ = std::move(opened.file);
     path_ = path;
     return {};
 }
 
 bool PartFile::IsOpen() const {
-    return fd_ >= 0;
+    return file_.IsOpen();
 }
 
 base::Expected<void> PartFile::Write(const char* data, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd_, data, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return base::Error(errnoText(errno));
-        }
-        data += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return {};
+    return file_.Write(data, n);
 }
 
 base::Expected<void> PartFile::Close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return base::Error(errnoText(errno));
-    return {};
+    return file_.Close();
 }
 
 void PartFile::Discard() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    file_ = platform::SafeFile();
     if (!path_.empty()) ::unlink(path_.c_str());
 }
 

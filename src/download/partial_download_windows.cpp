@@ -10,7 +10,10 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <utility>
+
 #include "download/partial_download.h"
+#include "platform/platform.h"
 #include "platform/system.h"
 
 namespace trovane::download {
@@ -72,49 +75,34 @@ std::string joinPath(const std::string& dir, const std::string& name) {
     return last == '\\' || last == '/' ? dir + name : dir + "\\" + name;
 }
 
-PartFile::~PartFile() {
-    if (handle_) CloseHandle(handle_);
-}
+PartFile::~PartFile() = default;
 
 base::Expected<void> PartFile::Create(const std::string& path) {
-    std::wstring wide = platform::Wide(path);
-    // Whatever is there, a link included, goes; CREATE_NEW then refuses
-    // anything that appeared in between.
-    DeleteFileW(wide.c_str());
-    HANDLE h =
-        CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return base::Error(platform::LastErrorText(GetLastError()));
-    handle_ = h;
+    platform::OpenRules rules;
+    rules.as = platform::OpenAs::CreateNew;
+    // As for the log: an ordinary account's folders are its own business.
+    rules.judgeFolder = platform::IsElevated();
+    platform::Opened opened = platform::OpenSafely(path, rules);
+    if (!opened.ok()) return base::Error(opened.reason);
+    file_ = std::move(opened.file);
     path_ = path;
     return {};
 }
 
 bool PartFile::IsOpen() const {
-    return handle_ != nullptr;
+    return file_.IsOpen();
 }
 
 base::Expected<void> PartFile::Write(const char* data, std::size_t n) {
-    while (n > 0) {
-        DWORD piece = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
-        DWORD wrote = 0;
-        if (!WriteFile(handle_, data, piece, &wrote, nullptr))
-            return base::Error(platform::LastErrorText(GetLastError()));
-        data += wrote;
-        n -= wrote;
-    }
-    return {};
+    return file_.Write(data, n);
 }
 
 base::Expected<void> PartFile::Close() {
-    HANDLE h = handle_;
-    handle_ = nullptr;
-    if (!CloseHandle(h)) return base::Error(platform::LastErrorText(GetLastError()));
-    return {};
+    return file_.Close();
 }
 
 void PartFile::Discard() {
-    if (handle_) CloseHandle(handle_);
-    handle_ = nullptr;
+    file_ = platform::SafeFile();
     if (!path_.empty()) DeleteFileW(platform::Wide(path_).c_str());
 }
 

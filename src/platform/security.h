@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/expected.h"
+#include "platform/safe_file.h"
 
 namespace trovane::platform {
 
@@ -31,6 +32,13 @@ struct Access {
 // handle (opened with READ_CONTROL), so that the object judged is the one in
 // hand. withSelf also counts the process's own account as trusted.
 base::Expected<Access> ReadAccess(void* handle, bool folder, bool withSelf);
+
+// FolderStandingOf and FileStandingOf read an open folder's or file's
+// descriptor (READ_CONTROL) in the terms of OpenSafely's rules: a folder is
+// judged with the process's own account trusted; a file both as the
+// system's (whether it is theirs alone) and as ours.
+base::Expected<FolderStanding> FolderStandingOf(void* handle);
+FileStanding FileStandingOf(void* handle);
 
 // MakeProtectedDir creates the folder path (and its missing parents, as
 // MakeDirs does) with a protected access list inherited by all below it:

@@ -356,6 +356,71 @@ TEST(LoadWith, RootReadsOnlyRootOwnedOverlaysOfTheMachineFolders) {
         EXPECT_TRUE(plain->Get(id).has_value()) << id;
     EXPECT_TRUE(warnings.empty());
 }
+
+// As root, a root-owned overlay is read only from a folder others cannot
+// change: whoever owns the folder, or may write it without the sticky bit,
+// could swap its files for their own choice. A link there is not followed.
+TEST(LoadWith, RootReadsOverlaysOnlyFromFoldersOthersCannotChange) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders to another owner";
+    ScratchDir d;
+    const std::string elsewhere = d.write("elsewhere.yaml", overlay("zz-link", "L"));
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool ofNobody;
+        bool read;
+    } cases[] = {
+        {"closed", 0755, false, true},
+        {"of-another", 0755, true, false},
+        {"of-another-sticky", 01755, true, true},
+        {"everyone-writes", 0777, false, false},
+        {"everyone-writes-sticky", 01777, false, true},
+        {"group-writes", 0775, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = d / c.name;
+        const std::string file = d.write(std::string(c.name) + "/site.yaml", overlay("zz-site", "S"));
+        std::filesystem::permissions(file, std::filesystem::perms(0644));
+        if (c.ofNobody) {
+            ASSERT_EQ(::chown(dir.c_str(), nobodyUid(), static_cast<gid_t>(-1)), 0);
+        }
+        ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+
+        std::vector<std::string> warnings;
+        LoadOptions options;
+        options.machineDirs = {dir};
+        options.privileged = true;
+        options.warnings = &warnings;
+        auto loaded = LoadWith(options, {});
+        ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+        EXPECT_EQ(loaded->Get("zz-site").has_value(), c.read);
+        if (c.read) {
+            EXPECT_TRUE(warnings.empty());
+        } else {
+            EXPECT_EQ(warnings, (std::vector<std::string>{"catalog \"" + file + "\": skipped: the folder " +
+                                                          dir + " is writable by others"}));
+        }
+    }
+
+    // A root-owned file reached through a link is not the folder's.
+    std::filesystem::create_directories(d / "linked");
+    std::filesystem::create_symlink(elsewhere, d / "linked/site.yaml");
+    std::vector<std::string> warnings;
+    LoadOptions options;
+    options.machineDirs = {d / "linked"};
+    options.privileged = true;
+    options.warnings = &warnings;
+    auto linked = LoadWith(options, {});
+    ASSERT_TRUE(linked.ok()) << linked.error().message;
+    EXPECT_FALSE(linked->Get("zz-link").has_value());
+    EXPECT_EQ(warnings, (std::vector<std::string>{"catalog \"" + d / "linked/site.yaml" +
+                                                  "\": skipped: is a symbolic link, which is not followed"}));
+    // Named on the command line, the link is the caller's choice.
+    auto given = LoadWith(options, {d / "linked/site.yaml"});
+    ASSERT_TRUE(given.ok()) << given.error().message;
+    EXPECT_TRUE(given->Get("zz-link").has_value());
+}
 #endif
 
 // A file that is no catalog is not echoed into the message.

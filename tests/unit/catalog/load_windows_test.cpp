@@ -71,6 +71,38 @@ TEST(LoadWithWindows, ElevatedSkipsAnOverlayOfTheAccountItself) {
     }
 }
 
+// The folder is judged as the log's is, through its access list: where
+// others may remove or replace entries, no overlay of it is read, whoever
+// owns the file (what Wine keeps too: a list that lets everyone write).
+TEST(LoadWithWindows, ElevatedSkipsOverlaysOfAFolderOthersMayChange) {
+    ScratchDir d;
+    const std::string open = d.write("open\\site.yaml", overlay("zz-open"));
+    const std::string closed = d.write("closed\\site.yaml", overlay("zz-closed"));
+    ASSERT_EQ(testsupport::SetDescriptor(d / "open",
+                                         L"O:SELFD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;SELF)(A;OICI;FA;;;WD)"),
+              0u);
+    ASSERT_EQ(testsupport::SetDescriptor(
+                  d / "closed", L"O:SELFD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;SELF)(A;OICI;0x1200a9;;;WD)"),
+              0u);
+    ASSERT_EQ(testsupport::SetDescriptor(closed, L"O:SELFD:P(A;;FA;;;SY)(A;;FA;;;SELF)(A;;0x1200a9;;;WD)"),
+              0u);
+
+    std::vector<std::string> warnings;
+    LoadOptions options;
+    options.machineDirs = {d / "open", d / "closed"};
+    options.privileged = true;
+    options.warnings = &warnings;
+    auto c = LoadWith(options, {});
+    ASSERT_TRUE(c.ok()) << c.error().message;
+    EXPECT_FALSE(c->Get("zz-open").has_value());
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0],
+              "catalog " + quoted(open) + ": skipped: the folder " + d / "open" + " is writable by others");
+    // The closed folder's file is judged on its own.
+    EXPECT_EQ(warnings[1], "catalog " + quoted(closed) + ": skipped: owned by " +
+                               platform::Narrow(testsupport::SelfSid()) + ", not SYSTEM or Administrators");
+}
+
 TEST(LoadWithWindows, ElevatedReadsOnlyOverlaysOthersCannotChange) {
     ScratchDir d;
     if (auto why = testsupport::DescriptorsNotKept(d.str())) GTEST_SKIP() << *why;
