@@ -1,6 +1,7 @@
-// Console interrupts (Ctrl+C, and a polite termination request) cancel the
-// running command's context instead of killing the process, so a run can
-// stop between steps and still report what it did.
+// Console interrupts (Ctrl+C, a polite termination request, and on POSIX
+// systems the hang-up of a closed terminal) cancel the running command's
+// context instead of killing the process, so a run can stop between steps,
+// end the programs it started and still report what it did.
 #pragma once
 
 #include <memory>

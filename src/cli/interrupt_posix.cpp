@@ -16,7 +16,11 @@ namespace trovane::cli {
 // sigtimedwait, so no code runs in signal-handler context. Child processes
 // reset their mask when they start. A second interrupt, while the first is
 // still being handled, ends the process at once: something does not heed the
-// cancellation, and the user has asked twice.
+// cancellation, and the user has asked twice. A hang-up (the terminal or the
+// SSH session went away) only cancels, however often it comes: nobody is
+// there to ask twice, and a closing session sends it more than once (the
+// shell passes it on, the kernel sends it when the shell ends). A hang-up
+// ignored when we start (nohup) stays ignored.
 namespace {
 
 // endNow ends the running programs' trees, then the process, by the signal
@@ -47,6 +51,11 @@ InterruptGuard::InterruptGuard()
     sigemptyset(&s.signals);
     sigaddset(&s.signals, SIGINT);
     sigaddset(&s.signals, SIGTERM);
+    // Started under nohup, the hang-up is ignored on purpose: blocked, it
+    // would be delivered to the watcher after all.
+    struct sigaction hangup {};
+    if (sigaction(SIGHUP, nullptr, &hangup) != 0 || hangup.sa_handler != SIG_IGN)
+        sigaddset(&s.signals, SIGHUP);
     if (pthread_sigmask(SIG_BLOCK, &s.signals, &s.previous) != 0) {
         state_.reset();  // default handling stays in force
         return;
@@ -59,7 +68,7 @@ InterruptGuard::InterruptGuard()
                 siginfo_t info{};
                 const int sig = sigtimedwait(&s.signals, &info, &tick);
                 if (sig <= 0 || s.stop.load()) continue;
-                if (!ctx.Done()) {
+                if (!ctx.Done() || sig == SIGHUP) {
                     ctx.Cancel();
                     continue;
                 }

@@ -1,6 +1,7 @@
 // The portable part of the runner: the request's life cycle, the result's
 // queries and the search-path cache. Starting and waiting live in
-// spawn_posix.cpp and spawn_windows.cpp.
+// spawn_posix.cpp (with launch_posix.cpp, started_posix.cpp and
+// orphans_linux.cpp) and spawn_windows.cpp.
 #include "run/run.h"
 
 #include <algorithm>
@@ -198,6 +199,18 @@ ProcessResult Exec(const base::Context& ctx, Cmd cmd) {
                         base::FormatDuration(base::Round(r.Duration, 1ms)), lastLine(r.Output()));
     }
     return r;
+}
+
+base::Expected<Started> Start(const Cmd& cmd) {
+    ProcessResult identity;
+    identity.Name = cmd.Name;
+    identity.Args = cmd.Args;
+    if (cmd.Log != nullptr) cmd.Log->Debugf("exec: {}", identity.Describe());
+    if (cmd.DryRun) return base::Error("dry run");
+    if (auto valid = checkNoNul(cmd); !valid) return valid.error();
+    auto launch = prepare(cmd);
+    if (!launch) return launch.error();
+    return startUnwaited(*launch, std::move(identity));
 }
 
 std::optional<std::string> Programs::Which(const std::string& name) {

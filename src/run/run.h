@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,7 +24,7 @@ class Logger;
 namespace trovane::run {
 
 // kAbandonAfter: once the program has ended, its streams are read for at most
-// this long.
+// this long; then whatever it started that still holds them is ended.
 inline constexpr base::Duration kAbandonAfter = std::chrono::seconds(10);
 // kKillGrace: how long a program started through sudo has, once asked to
 // end, before whatever we can reach is killed and its streams are given up
@@ -68,10 +69,50 @@ struct ProcessResult {
 
 ProcessResult Exec(const base::Context& ctx, Cmd cmd);
 
+// Started is a program started by Start and not waited for: the caller
+// waits for it, ends it, or lets it run on. The handle may be moved to
+// another thread; Kill may be called from one thread while another waits.
+// Dropping a handle that was not waited for leaves the program running, and
+// it is reaped in the background when it ends.
+class Started {
+public:
+    struct State;  // the platform's part
+    explicit Started(std::unique_ptr<State> state);
+    Started(Started&&) noexcept;
+    Started& operator=(Started&&) noexcept;
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+    ~Started();
+
+    // Pid is the program's process id.
+    std::int64_t Pid() const;
+    // Wait waits for the program to end: ExitCode is its exit status, or -1
+    // with Err ("signal: killed", say) when it did not end by itself. The
+    // output streams were not captured: Stdout and Stderr stay empty. Only
+    // the first call waits; later ones repeat its answer.
+    ProcessResult Wait();
+    // Kill ends the program and everything it started that is still in its
+    // process group (POSIX) or job (Windows); for a program started through
+    // sudo it asks sudo to end it. Nothing happens once Wait has returned.
+    void Kill();
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// Start starts cmd.Name as Exec does (the search path, Args, Env, Dir,
+// Elevate, User; standard input empty; default signals), with both output
+// streams on the null device, and returns without waiting. Timeout is not
+// applied: the caller decides how long the program may run. On Windows the
+// window is the program's own choice: a program started this way is meant
+// to be seen (a browser). A dry run starts nothing and answers "dry run".
+base::Expected<Started> Start(const Cmd& cmd);
+
 // EndAllRunning ends, at once, every program that Exec is running in this
 // process, with everything it started; for a program started through sudo it
 // can only ask sudo to end it. Safe to call from any thread, for the last
-// moments of a process that is going away.
+// moments of a process that is going away. Programs started by Start are
+// left alone: they are meant to outlive the run (a browser).
 void EndAllRunning();
 
 // Programs looks programs up on the search path and remembers both answers

@@ -48,7 +48,7 @@ struct Ended {
     std::int64_t exitCode = 0;
     std::optional<std::string> signal;  // "signal: killed" when a signal ended it
     bool killed = false;                // we killed it because the context ended first
-    bool abandoned = false;             // streams still open abandonAfter after the end
+    bool abandoned = false;             // streams still open abandonAfter after the end (then ended)
     bool endedInTime = false;           // ended by itself before the context ended
     std::string out;
     std::string err;
@@ -88,6 +88,11 @@ base::Expected<Launch> prepare(const Cmd& cmd);
 // whole process tree. It returns once the process is reaped and the streams
 // are closed or abandoned.
 Ended spawn(const base::Context& ctx, const Launch& l);
+
+// startUnwaited starts l with both outputs on the null device and returns
+// without waiting; identity carries the request's Name and Args for Wait's
+// result.
+base::Expected<Started> startUnwaited(const Launch& l, ProcessResult identity);
 
 // lookPath finds an executable like Go's exec.LookPath: a name with a path
 // separator is checked as it is, a bare name is searched on PATH.

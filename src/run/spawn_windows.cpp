@@ -2,16 +2,20 @@
 // process in a job object so a time-out ends everything it started, and the
 // two streams read by two reader threads. Elevate and User have no effect.
 // The steps: start, pump output (the readers), wait for exit, kill the tree
-// when the context ends, collect the exit code.
+// when the context ends, collect the exit code. A program started without
+// waiting (Start) gets NUL for its streams and keeps its window, in a job of
+// its own as well.
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cwchar>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -109,6 +113,17 @@ struct ChildStreams {
         if (!nul.valid()) return ::GetLastError();
         if (DWORD err = makePipe(sa, outRead, outWrite); err != 0) return err;
         return makePipe(sa, errRead, errWrite);
+    }
+    // openDiscarding is open with both outputs on NUL as well.
+    DWORD openDiscarding() {
+        SECURITY_ATTRIBUTES sa{static_cast<DWORD>(sizeof(SECURITY_ATTRIBUTES)), nullptr, TRUE};
+        for (Handle* h : {&nul, &outWrite, &errWrite}) {
+            const DWORD access = h == &nul ? GENERIC_READ : GENERIC_WRITE;
+            *h = Handle(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                                      0, nullptr));
+            if (!h->valid()) return ::GetLastError();
+        }
+        return 0;
     }
     void closeChildEnds() {
         nul.reset();
@@ -290,15 +305,19 @@ std::string startText(const Launch& l, DWORD err) {
 }
 
 // start creates the process suspended, puts it into a fresh job and lets it
-// run. The child's ends of the streams are closed here.
-base::Expected<Process> start(const Launch& l, ChildStreams& streams) {
+// run, its window hidden unless shown is set. The child's ends of the streams
+// are closed here.
+base::Expected<Process> start(const Launch& l, ChildStreams& streams, bool shown = false) {
     InheritList inherit;
     if (DWORD err = inherit.init(streams); err != 0) return base::Error(startText(l, err));
 
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
-    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-    si.StartupInfo.wShowWindow = SW_HIDE;  // hideWindow
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    if (!shown) {
+        si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+        si.StartupInfo.wShowWindow = SW_HIDE;  // hideWindow
+    }
     si.StartupInfo.hStdInput = streams.nul.get();
     si.StartupInfo.hStdOutput = streams.outWrite.get();
     si.StartupInfo.hStdError = streams.errWrite.get();
@@ -385,6 +404,9 @@ public:
         e_.out = streams_->data[0].text();
         e_.err = streams_->data[1].text();
         lock.unlock();
+        // Whatever holds them goes, as on a time-out: nothing the program
+        // started may run on unseen once we stop watching.
+        if (e_.abandoned) killTree();
         for (auto& reader : readers_) {
             if (e_.abandoned) {
                 reader.detach();
@@ -439,6 +461,67 @@ Ended spawn(const base::Context& ctx, const Launch& l) {
     watch.drainOutput();
     watch.collect();
     return e;
+}
+
+struct Started::State {
+    Process p;
+    ProcessResult identity;  // Name and Args
+    Clock::time_point start;
+    std::mutex waiting;  // one waiter at a time; guards result
+    std::optional<ProcessResult> result;
+    std::atomic<bool> waited{false};
+    std::atomic<bool> killed{false};
+};
+
+Started::Started(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Started::Started(Started&&) noexcept = default;
+Started& Started::operator=(Started&&) noexcept = default;
+// Nothing to reap on Windows: closing the handles leaves the program running.
+Started::~Started() = default;
+
+std::int64_t Started::Pid() const {
+    return static_cast<std::int64_t>(::GetProcessId(state_->p.process.get()));
+}
+
+ProcessResult Started::Wait() {
+    State& s = *state_;
+    std::lock_guard waiting(s.waiting);
+    if (s.result) return *s.result;
+    ProcessResult r = s.identity;
+    DWORD code = 0;
+    if (::WaitForSingleObject(s.p.process.get(), INFINITE) != WAIT_OBJECT_0 ||
+        !::GetExitCodeProcess(s.p.process.get(), &code)) {
+        r.ExitCode = -1;
+        r.Err = base::Error("wait: " + lastErrorText(::GetLastError()));
+    } else if (s.killed.load()) {
+        r.ExitCode = -1;
+        r.Err = base::Error("killed");
+    } else {
+        r.ExitCode = static_cast<std::int64_t>(static_cast<std::uint32_t>(code));
+    }
+    r.Duration = Clock::now() - s.start;
+    s.waited.store(true);
+    s.result = r;
+    return r;
+}
+
+void Started::Kill() {
+    State& s = *state_;
+    if (s.waited.load()) return;
+    s.killed.store(true);
+    endTree(s.p);
+}
+
+base::Expected<Started> startUnwaited(const Launch& l, ProcessResult identity) {
+    ChildStreams streams;
+    if (DWORD err = streams.openDiscarding(); err != 0) return base::Error(startText(l, err));
+    auto state = std::make_unique<Started::State>();
+    state->start = Clock::now();
+    auto process = start(l, streams, true);
+    if (!process) return process.error();
+    state->p = std::move(*process);
+    state->identity = std::move(identity);
+    return Started(std::move(state));
 }
 
 void EndAllRunning() {

@@ -1,49 +1,30 @@
 // Opening the page in the desktop's browser: xdg-open on Linux, open on
 // macOS, started without waiting and reaped in the background.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "logx/logx.h"
+#include "run/run.h"
 #include "ui/internal.h"
-
-extern char** environ;
 
 namespace trovane::ui {
 
 void openBrowser(const std::string& url, logx::Logger* log) {
+    run::Cmd cmd;
 #ifdef __APPLE__
-    const char* opener = "open";
+    cmd.Name = "open";
 #else
-    const char* opener = "xdg-open";
+    cmd.Name = "xdg-open";
 #endif
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The opener's chatter would land between the server's console lines.
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(opener), const_cast<char*>(url.c_str()), nullptr};
-    pid_t pid = 0;
-    const int err = posix_spawnp(&pid, opener, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) {
+    cmd.Args = {url};
+    auto started = run::Start(cmd);
+    if (!started) {
         if (log != nullptr) {
-            log->Debugf("could not open a browser (exec: \"{}\": {}); open the URL above yourself", opener,
-                        std::strerror(err));
+            log->Debugf("could not open a browser ({}); open the URL above yourself",
+                        started.error().message);
         }
         return;
     }
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    std::thread([opener = std::move(*started)]() mutable { opener.Wait(); }).detach();
 }
 
 }  // namespace trovane::ui

@@ -448,46 +448,75 @@ std::string readFile(const fs::path& path) {
 
 TEST(Actions, InterruptEndsTheRunningProgramAndReportsWhatWasDone) {
     if (skipUnlessLinux()) GTEST_SKIP() << "the test applications have Linux recipes only";
-    Machine m;
-    m.fake.Tool("apt-get").WhenHas("beta-one").Sleep(std::chrono::seconds(60));
-    m.aptInstalls("beta-two", "beta", "2.0");
-    m.aptInstalls("alpha-pkg", "alpha", "1.0-1");
+    // Ctrl+C; a service manager's stop; a closed terminal or SSH session,
+    // whose hang-up may come more than once (the shell passes it on, the
+    // kernel sends it again when the shell ends).
+    const struct Case {
+        const char* name;
+        std::vector<int> signals;
+    } cases[] = {
+        {"interrupt", {SIGINT}},
+        {"termination", {SIGTERM}},
+        {"hang-up", {SIGHUP, SIGHUP}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        // The installer hangs, and has started a helper outside its process group.
+        m.fake.Tool("apt-get")
+            .WhenHas("beta-one")
+            .LeavesHelper(std::chrono::seconds(60))
+            .Sleep(std::chrono::seconds(60));
+        m.aptInstalls("beta-two", "beta", "2.0");
+        m.aptInstalls("alpha-pkg", "alpha", "1.0-1");
 
-    Strings args = {"install", "zz-beta", "zz-alpha", "--json"};
-    const Strings common = m.commonArgs();
-    args.insert(args.end(), common.begin(), common.end());
-    const fs::path out = m.box.root() / "stdout", err = m.box.root() / "stderr";
-    const pid_t pid = spawnTrovane(m, args, out, err);
-    ASSERT_GT(pid, 0);
+        Strings args = {"install", "zz-beta", "zz-alpha", "--json"};
+        const Strings common = m.commonArgs();
+        args.insert(args.end(), common.begin(), common.end());
+        const fs::path out = m.box.root() / "stdout", err = m.box.root() / "stderr";
+        const pid_t pid = spawnTrovane(m, args, out, err);
+        ASSERT_GT(pid, 0);
 
-    // Wait until the hanging install has started, then press Ctrl+C.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool started = false;
-    while (!started && std::chrono::steady_clock::now() < give_up) {
-        for (const auto& call : m.fake.Calls("apt-get"))
-            started = started || call == installArgs("beta-one");
-        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Wait until the hanging install has started, then send the signals.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool started = false;
+        while (!started && std::chrono::steady_clock::now() < give_up) {
+            for (const auto& call : m.fake.Calls("apt-get"))
+                started = started || call == installArgs("beta-one");
+            if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(started) << readFile(err);
+        for (std::size_t i = 0; i < c.signals.size(); ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kill(pid, c.signals[i]);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 1) << readFile(err);
+
+        Json doc = Json::parse(readFile(out), nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << readFile(out) << readFile(err);
+        EXPECT_EQ(doc["total"], 2);
+        EXPECT_EQ(doc["failed"], 1);
+        ASSERT_EQ(doc["results"].size(), 1u) << doc.dump();
+        const Json& beta = doc["results"][0];
+        EXPECT_EQ(beta["app"], "zz-beta");
+        EXPECT_EQ(beta["status"], "fail");
+        EXPECT_EQ(beta["error"], "cancelled");
+        ASSERT_EQ(beta["attempts"].size(), 1u) << doc.dump();
+        EXPECT_EQ(beta["attempts"][0]["provider"], "apt");
+        // Nothing ran after the signal, and nothing of the installer runs on.
+        EXPECT_EQ(changingCalls(m), ArgLists{installArgs("beta-one")});
+        bool ended = false;
+        for (int i = 0; i < 100 && !ended; ++i) {
+            ended = m.fake.LiveProcesses().empty();
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(ended) << "the installer or its helper outlived trovane";
+        for (long left : m.fake.LiveProcesses())
+            kill(static_cast<pid_t>(left), SIGKILL);
     }
-    ASSERT_TRUE(started) << readFile(err);
-    ASSERT_EQ(kill(pid, SIGINT), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 1) << readFile(err);
-
-    Json doc = Json::parse(readFile(out), nullptr, false);
-    ASSERT_TRUE(doc.is_object()) << readFile(out) << readFile(err);
-    EXPECT_EQ(doc["total"], 2);
-    EXPECT_EQ(doc["failed"], 1);
-    ASSERT_EQ(doc["results"].size(), 1u) << doc.dump();
-    const Json& beta = doc["results"][0];
-    EXPECT_EQ(beta["app"], "zz-beta");
-    EXPECT_EQ(beta["status"], "fail");
-    EXPECT_EQ(beta["error"], "cancelled");
-    ASSERT_EQ(beta["attempts"].size(), 1u) << doc.dump();
-    EXPECT_EQ(beta["attempts"][0]["provider"], "apt");
-    // Nothing ran after the interrupt.
-    EXPECT_EQ(changingCalls(m), ArgLists{installArgs("beta-one")});
 }
 
 TEST(Actions, AnyChildOutputLeavesLogAndJsonIntact) {

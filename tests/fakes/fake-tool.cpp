@@ -14,6 +14,9 @@
 //   if-missing STATE     condition: state file STATE does not exist
 //   ignore-interrupts 1  first of all, ignore Ctrl+C and Ctrl+Break (SIGINT on
 //                        POSIX), as a program that does not heed them
+//   leave MS             then leave a helper that sleeps MS milliseconds in a
+//                        session of its own (POSIX): started by the program,
+//                        outside its process group
 //   stdout TEXT          write TEXT to standard output (repeatable)
 //   stderr TEXT          write TEXT to standard error (repeatable)
 //   sleep MS             then sleep MS milliseconds
@@ -77,6 +80,7 @@ struct Rule {
     int holdMs = 0;
     int exitCode = 0;
     bool ignoreInterrupts = false;
+    int leaveMs = 0;
 };
 
 std::string toolName(const char* argv0) {
@@ -132,6 +136,8 @@ std::vector<Rule> loadRules(const fs::path& file) {
             r.valueOptions = format::UnescapeList(value);
         } else if (key == "hold") {
             r.holdMs = std::atoi(std::string(value).c_str());
+        } else if (key == "leave") {
+            r.leaveMs = std::atoi(std::string(value).c_str());
         } else if (key == "ignore-interrupts") {
             r.ignoreInterrupts = value == "1";
         } else if (key == "exit") {
@@ -357,6 +363,21 @@ void hold(int ms, const char* self) {
 #endif
 }
 
+// leave starts a helper that sleeps ms milliseconds outside our process group.
+void leave(int ms) {
+#ifdef _WIN32
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    start({fromWide(path), "--fake-hold-ms", std::to_string(ms)}, false);
+#else
+    if (::fork() == 0) {
+        ::setsid();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        ::_exit(0);
+    }
+#endif
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -408,6 +429,7 @@ int main(int argc, char** argv) {
     if (rule == nullptr) return 0;
 
     if (rule->ignoreInterrupts) ignoreInterrupts();
+    if (rule->leaveMs > 0) leave(rule->leaveMs);
     std::cout << rule->out << std::flush;
     std::cerr << rule->err << std::flush;
     if (rule->sleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rule->sleepMs));

@@ -126,6 +126,12 @@ Rule& Rule::IgnoresInterrupts() {
     return *this;
 }
 
+Rule& Rule::LeavesHelper(std::chrono::milliseconds ms) {
+    env_->rules_[index_].leaveMs = ms.count();
+    env_->save();
+    return *this;
+}
+
 Rule& Rule::HoldStreams(std::chrono::milliseconds duration) {
     env_->rules_[index_].holdMs = duration.count();
     env_->save();
@@ -255,6 +261,7 @@ void FakeEnv::save() const {
         if (r.execRest) line("exec-rest", format::EscapeList(*r.execRest));
         if (r.holdMs > 0) line("hold", std::to_string(r.holdMs));
         if (r.ignoreInterrupts) line("ignore-interrupts", "1");
+        if (r.leaveMs > 0) line("leave", std::to_string(r.leaveMs));
         line("exit", std::to_string(r.exitCode));
     }
     // Written whole and renamed into place: a fake started meanwhile reads
@@ -316,6 +323,34 @@ std::map<std::string, std::string> FakeEnv::CallEnv(const std::string& name, std
 void FakeEnv::ClearCalls() {
     std::ofstream(dir_ / format::kCallsFile, std::ios::binary | std::ios::trunc);
 }
+
+#ifdef __linux__
+std::vector<long> FakeEnv::LiveProcesses() const {
+    // The program file and the folder in the environment it started with
+    // tell ours from other tests' fakes; a zombie has neither to show.
+    std::error_code ec;
+    const fs::path tool = fs::canonical(fakeTool_, ec);
+    const std::string marker = std::string(format::kDirVariable) + "=" + dir_.string();
+    std::vector<long> out;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (fs::read_symlink(entry.path() / "exe", ec) != tool || ec) continue;
+        const std::string environ = readFile(entry.path() / "environ");
+        std::size_t at = 0;
+        while (at < environ.size()) {
+            std::size_t end = environ.find('\0', at);
+            if (end == std::string::npos) end = environ.size();
+            if (environ.compare(at, end - at, marker) == 0) {
+                out.push_back(std::stol(name));
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    return out;
+}
+#endif
 
 bool FakeEnv::HasState(const std::string& state) const {
     std::error_code ec;

@@ -22,9 +22,9 @@
 // Rules: Tool(name) appends a rule for that program (and installs it); the
 // conditions (When...) must all hold; a rule without conditions is a default,
 // so add it last. A program with no matching rule prints nothing and exits 0.
-// Effects run in this order: IgnoresInterrupts, Stdout/Stderr, Sleep, WaitsFor, Creates/Removes, ExecRest,
-// HoldStreams, Exit. State files are plain marker files the rules test and
-// change, so one program's call can change what another reports.
+// Effects run in this order: IgnoresInterrupts, LeavesHelper, Stdout/Stderr, Sleep, WaitsFor,
+// Creates/Removes, ExecRest, HoldStreams, Exit. State files are plain marker files the rules test and change,
+// so one program's call can change what another reports.
 //
 // Every call is recorded, even with no rule: the program name, the argument
 // list, the working folder and the whole environment.
@@ -75,6 +75,7 @@ struct RuleSpec {
     long long sleepMs = 0, holdMs = 0;
     std::optional<Args> execRest;
     bool ignoreInterrupts = false;
+    long long leaveMs = 0;
 };
 
 // Rule builds one scenario rule; every call saves the scenario at once, so a
@@ -95,6 +96,7 @@ public:
     Rule& Removes(const std::string& state);                //
     Rule& HoldStreams(std::chrono::milliseconds duration);  // a helper keeps both streams open
     Rule& IgnoresInterrupts();                              // before all: Ctrl+C, Ctrl+Break, SIGINT
+    Rule& LeavesHelper(std::chrono::milliseconds ms);       // next: a helper out of its group sleeps ms
     Rule& ExecRest(const Args& valueOptions = {"-u", "-g", "-C", "-D", "-p", "-r", "-t", "-T", "-U"});
 
 private:
@@ -143,6 +145,12 @@ public:
     // there was no such call).
     std::map<std::string, std::string> CallEnv(const std::string& name, std::size_t index = 0) const;
     void ClearCalls();
+
+#ifdef __linux__
+    // LiveProcesses lists the processes, zombies aside, that run the fake
+    // tool for this folder: the programs and the helpers they left.
+    std::vector<long> LiveProcesses() const;
+#endif
 
     bool HasState(const std::string& state) const;
     void SetState(const std::string& state, bool present);

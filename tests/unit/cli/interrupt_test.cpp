@@ -25,7 +25,8 @@ bool blocked(int sig) {
 }
 
 TEST(InterruptGuard, SignalCancelsTheContextAndReleaseRestoresTheMask) {
-    for (int sig : {SIGINT, SIGTERM}) {
+    // SIGHUP: the terminal or the SSH session went away.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         ASSERT_FALSE(blocked(sig));
         {
             InterruptGuard guard;
@@ -58,6 +59,27 @@ TEST(InterruptGuard, ReleaseWithoutSignalKeepsAnEarlierMask) {
     sigpending(&pending);
     EXPECT_FALSE(sigismember(&pending, SIGTERM));
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+TEST(InterruptGuard, HangUpIgnoredAtStartStaysIgnored) {
+    // Started under nohup: a hang-up must not cancel the run.
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGHUP, &ignore, &before), 0);
+    {
+        InterruptGuard guard;
+        EXPECT_TRUE(blocked(SIGINT));
+        EXPECT_FALSE(blocked(SIGHUP));
+        ASSERT_EQ(kill(getpid(), SIGHUP), 0);
+        // A later interrupt is still taken, and is the only thing that cancels.
+        ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+        EXPECT_TRUE(guard.Context().WaitFor(std::chrono::seconds(10)));
+    }
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGHUP));
+    sigaction(SIGHUP, &before, nullptr);
 }
 
 // readPid: the number in path, or 0 while it is not written yet.

@@ -284,9 +284,9 @@ TEST(ExecTest, SuccessStaysSuccessWhenALeftoverHoldsTheStreamsPastTheDeadline) {
     EXPECT_FALSE(r.TimedOut);
     EXPECT_EQ(r.Error(), abandonedText(1s));
     EXPECT_EQ(r.Stdout, "done\n");
-    // It was left alone, as any leftover of a finished program is.
+    // Given up on, it does not run on unseen.
     pid_t pid = std::stoi(readFile(helper));
-    EXPECT_FALSE(processGone(pid));
+    EXPECT_TRUE(waitGone(pid)) << "helper " << pid << " outlived the abandoned streams";
     ::kill(pid, SIGKILL);
 }
 
@@ -459,20 +459,37 @@ TEST(ExecTest, WorkingFolder) {
     EXPECT_EQ(fake.Calls("setup").size(), 1u);
 }
 
-TEST(ExecTest, StreamsHeldOpenAfterExitAreAbandoned) {
-    fakes::FakeEnv fake;
-    fake.Tool("installer").Stdout("done\n").HoldStreams(5s);
-    Cmd cmd;
-    cmd.Name = "installer";
-    cmd.AbandonAfter = 300ms;
-    auto r = Exec(base::Context::Background(), cmd);
-    EXPECT_EQ(r.ExitCode, -1);
-    EXPECT_FALSE(r.TimedOut);
-    ASSERT_TRUE(r.Err.has_value());
-    EXPECT_EQ(r.Error(), "exec: output streams still open 300ms after the program ended");
-    EXPECT_EQ(r.Stdout, "done\n");
-    EXPECT_GE(r.Duration, 300ms);
-    EXPECT_LT(r.Duration, 5s);
+TEST(ExecTest, StreamsHeldOpenAfterExitAreAbandonedAndTheirHoldersEnded) {
+    // The holder in the program's process group, and one in a session of
+    // its own: once the streams are given up, neither runs on.
+    for (bool ownSession : {false, true}) {
+        fakes::FakeEnv fake;
+        auto rule = fake.Tool("installer").Stdout("done\n");
+        if (ownSession) {
+            rule.LeavesHelper(60s);
+        } else {
+            rule.HoldStreams(60s);
+        }
+        Cmd cmd;
+        cmd.Name = "installer";
+        cmd.AbandonAfter = 300ms;
+        auto r = Exec(base::Context::Background(), cmd);
+        EXPECT_EQ(r.ExitCode, -1);
+        EXPECT_FALSE(r.TimedOut);
+        ASSERT_TRUE(r.Err.has_value());
+        EXPECT_EQ(r.Error(), "exec: output streams still open 300ms after the program ended");
+        EXPECT_EQ(r.Stdout, "done\n");
+        EXPECT_GE(r.Duration, 300ms);
+        EXPECT_LT(r.Duration, 50s);
+        bool ended = false;
+        for (int i = 0; i < 100 && !ended; ++i) {
+            ended = fake.LiveProcesses().empty();
+            if (!ended) std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_TRUE(ended) << "a holder of the streams outlived them, own session " << ownSession;
+        for (long pid : fake.LiveProcesses())
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
 }
 
 TEST(ExecTest, AbandonDelayDefaultsToTenSeconds) {

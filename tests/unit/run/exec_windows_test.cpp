@@ -230,17 +230,19 @@ TEST(ExecWindowsTest, CancelEndsTheWholeTree) {
     EXPECT_TRUE(waitGone("trovane-cancel-setup.exe"));
 }
 
-TEST(ExecWindowsTest, StreamsHeldOpenAfterExitAreAbandoned) {
+TEST(ExecWindowsTest, StreamsHeldOpenAfterExitAreAbandonedAndTheirHolderEnded) {
     fakes::FakeEnv fake;
-    fake.Tool("installer").Stdout("done\n").HoldStreams(5s);
-    Cmd cmd = cmdOf("installer");
+    fake.Tool("trovane-abandon-installer").Stdout("done\n").HoldStreams(60s);
+    Cmd cmd = cmdOf("trovane-abandon-installer");
     cmd.AbandonAfter = 300ms;
     auto r = Exec(base::Context::Background(), cmd);
     EXPECT_EQ(r.ExitCode, -1);
     EXPECT_FALSE(r.TimedOut);
     EXPECT_EQ(r.Error(), "exec: output streams still open 300ms after the program ended");
     EXPECT_EQ(r.Stdout, "done\n");
-    EXPECT_LT(r.Duration, 5s);
+    EXPECT_LT(r.Duration, 50s);
+    // Given up on, the helper holding them does not run on unseen.
+    EXPECT_TRUE(waitGone("trovane-abandon-installer.exe"));
 }
 
 TEST(ExecWindowsTest, SuccessStaysSuccessWhenALeftoverHoldsTheStreamsPastTheDeadline) {
