@@ -25,6 +25,26 @@ int executableError(const std::string& file) {
     return 0;
 }
 
+enum class Search { missing, found, relative };
+
+// searchPath puts the first executable named name on PATH into path.
+Search searchPath(const std::string& name, std::string& path) {
+    const char* env = std::getenv("PATH");
+    if (name.empty() || env == nullptr || *env == '\0') return Search::missing;
+    for (std::string_view rest = env;;) {
+        const auto colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        path.assign(dir.empty() ? std::string_view(".") : dir);
+        path += '/';
+        path += name;
+        // A match in a relative folder depends on where we happen to stand;
+        // running it would let the current folder pick the program.
+        if (executableError(path) == 0) return path[0] == '/' ? Search::found : Search::relative;
+        if (colon == std::string_view::npos) return Search::missing;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
 }  // namespace
 
 base::Expected<std::string> lookPath(const std::string& name) {
@@ -35,26 +55,26 @@ base::Expected<std::string> lookPath(const std::string& name) {
         if (int err = executableError(name); err != 0) return fail(errnoText(err));
         return name;
     }
-    const char* env = std::getenv("PATH");
-    if (!name.empty() && env != nullptr && *env != '\0') {
-        std::string path;
-        for (std::string_view rest = env;;) {
-            const auto colon = rest.find(':');
-            const std::string_view dir = rest.substr(0, colon);
-            path.assign(dir.empty() ? std::string_view(".") : dir);
-            path += '/';
-            path += name;
-            if (executableError(path) == 0) {
-                // A match in a relative folder depends on where we happen to
-                // stand; running it would let the current folder pick the program.
-                if (path[0] != '/') return fail("cannot run executable found relative to current directory");
-                return path;
-            }
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
-        }
+    std::string path;
+    switch (searchPath(name, path)) {
+        case Search::found:
+            return path;
+        case Search::relative:
+            return fail("cannot run executable found relative to current directory");
+        case Search::missing:
+            break;
     }
     return fail("executable file not found in $PATH");
+}
+
+std::optional<std::string> findProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        if (executableError(name) != 0) return std::nullopt;
+        return name;
+    }
+    std::string path;
+    if (searchPath(name, path) != Search::found) return std::nullopt;
+    return path;
 }
 
 }  // namespace trovane::run

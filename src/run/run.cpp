@@ -218,8 +218,7 @@ std::optional<std::string> Programs::Which(const std::string& name) {
     // one name search once.
     std::lock_guard lock(mu_);
     if (auto it = cache_.find(name); it != cache_.end()) return it->second;
-    std::optional<std::string> path;
-    if (auto found = lookPath(name)) path = std::move(*found);
+    std::optional<std::string> path = findProgram(name);
     cache_.emplace(name, path);
     return path;
 }

@@ -97,6 +97,10 @@ base::Expected<Started> startUnwaited(const Launch& l, ProcessResult identity);
 // lookPath finds an executable like Go's exec.LookPath: a name with a path
 // separator is checked as it is, a bare name is searched on PATH.
 base::Expected<std::string> lookPath(const std::string& name);
+// findProgram is lookPath's answer without the reason for a miss, for callers
+// that only ask whether a program is there: a report looks up dozens of
+// absent programs and reads no reasons.
+std::optional<std::string> findProgram(const std::string& name);
 
 // errnoText is the system's text for an error number, starting lower-case.
 inline std::string errnoText(int err) {

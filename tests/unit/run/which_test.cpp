@@ -49,6 +49,13 @@ TEST(LookPathTest, SearchRules) {
     EXPECT_FALSE(lookPath("folder").ok());
     EXPECT_FALSE(lookPath("plain").ok());
     EXPECT_EQ(lookPath("tool").value(), fake.PathOf("tool"));
+    // findProgram gives the same answers, without the reasons.
+    EXPECT_EQ(findProgram("folder"), std::nullopt);
+    EXPECT_EQ(findProgram("plain"), std::nullopt);
+    EXPECT_EQ(findProgram("absent"), std::nullopt);
+    EXPECT_EQ(findProgram("tool"), fake.PathOf("tool"));
+    EXPECT_EQ(findProgram(fake.PathOf("tool")), fake.PathOf("tool"));
+    EXPECT_EQ(findProgram(fake.Dir().string() + "/absent"), std::nullopt);
 
     // A name with a slash is checked as it is, PATH aside.
     EXPECT_EQ(lookPath(fake.PathOf("tool")).value(), fake.PathOf("tool"));
@@ -63,7 +70,9 @@ TEST(LookPathTest, SearchRules) {
     fs::current_path(fake.Dir());
     ::setenv("PATH", (bin.string() + ":second").c_str(), 1);
     auto rel = lookPath("rel");
+    const auto relFound = findProgram("rel");
     fs::current_path(oldCwd);
+    EXPECT_EQ(relFound, std::nullopt);
     ASSERT_FALSE(rel.ok());
     EXPECT_EQ(rel.error().message,
               "exec: \"rel\": cannot run executable found relative to current directory");
