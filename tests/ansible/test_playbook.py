@@ -125,12 +125,13 @@ class Fleet(unittest.TestCase):
         shutil.rmtree(cls.root, ignore_errors=True)
 
     def play(self, playbook, *args, extra=None):
-        """Runs a playbook over the inventory; returns its exit status and, per
-        host, the result of the playbook's one task."""
+        """Runs a playbook over the inventory; returns its exit status, the
+        results by task name and host, and the recap by host."""
         env = dict(os.environ)
         env.update(
             ANSIBLE_COLLECTIONS_PATH=COLLECTIONS,
-            ANSIBLE_STDOUT_CALLBACK="json",
+            ANSIBLE_STDOUT_CALLBACK="record",
+            ANSIBLE_CALLBACK_PLUGINS=os.path.join(HERE, "callback_plugins"),
             ANSIBLE_LOCAL_TEMP=os.path.join(self.root, "tmp"),
             ANSIBLE_REMOTE_TEMP=os.path.join(self.root, "tmp-remote"),
             ANSIBLE_HOST_KEY_CHECKING="False",
@@ -149,7 +150,7 @@ class Fleet(unittest.TestCase):
         results = {}
         for play in doc["plays"]:
             for task in play["tasks"]:
-                results.update(task["hosts"])
+                results.setdefault(task["task"]["name"], {}).update(task["hosts"])
         return p.returncode, results, doc["stats"]
 
     def dir(self, host):
@@ -159,9 +160,12 @@ class Fleet(unittest.TestCase):
         return [c for c in calls(self.dir(host)) if c[0] == "apt-get" and ("install" in c or "remove" in c)]
 
     def test_fleet_round(self):
-        # Check mode: every host would change, and no installer runs.
-        rc, res, _ = self.play("apps.yml", "--check")
-        self.assertEqual(rc, 0, res)
+        not_installed = {"app": "zz-broken", "name": "Broken Tool", "installed": False, "supported": True}
+        # Check mode: every host would change, no installer runs, and status
+        # still reports.
+        rc, out, _ = self.play("apps.yml", "--check")
+        res = out["deploy"]
+        self.assertEqual(rc, 0, out)
         for h in HOSTS:
             self.assertTrue(res[h]["changed"], res[h])
             self.assertTrue(res[h]["summary"]["dry_run"], res[h])
@@ -169,62 +173,62 @@ class Fleet(unittest.TestCase):
             self.assertIn("--dry-run", res[h]["cmd"])
             self.assertEqual(self.installs(h), [])
             self.assertEqual(os.listdir(os.path.join(self.dir(h), "fake", "state")), [])
+            self.assertEqual(out["report"][h]["rows"][0]["installed"], False)
 
         # First run: changed everywhere.
-        rc, res, stats = self.play("apps.yml")
-        self.assertEqual(rc, 0, res)
+        rc, out, stats = self.play("apps.yml")
+        res = out["deploy"]
+        self.assertEqual(rc, 0, out)
         for h in HOSTS:
             self.assertTrue(res[h]["changed"], res[h])
             self.assertEqual(res[h]["summary"]["changed"], 2)
             self.assertFalse(res[h]["reboot_required"])
             self.assertEqual([r["status"] for r in res[h]["results"]], ["ok", "ok"])
             self.assertEqual(stats[h]["failures"], 0)
+            self.assertEqual(len(self.installs(h)), 2, self.installs(h))
+            # Status rows come back from every host.
+            self.assertFalse(out["report"][h]["changed"])
+            self.assertEqual(
+                out["report"][h]["rows"],
+                [{"app": "zz-alpha", "name": "Alpha Tool", "installed": True, "supported": True}, not_installed],
+            )
         self.assertEqual(res["h2"]["results"][0]["version"], "1.0-h2")
 
         # Second run: nothing to do anywhere.
-        rc, res, _ = self.play("apps.yml")
-        self.assertEqual(rc, 0, res)
+        rc, out, _ = self.play("apps.yml")
+        res = out["deploy"]
+        self.assertEqual(rc, 0, out)
         for h in HOSTS:
             self.assertFalse(res[h]["changed"], res[h])
             self.assertEqual(res[h]["summary"]["skipped"], 2)
             self.assertEqual(len(self.installs(h)), 2, self.installs(h))
 
-        # Status rows come back from every host.
-        rc, res, _ = self.play("status.yml", extra={"status_apps": ["zz-alpha", "zz-broken"]})
-        self.assertEqual(rc, 0, res)
-        for h in HOSTS:
-            self.assertFalse(res[h]["changed"])
-            self.assertEqual(
-                res[h]["rows"],
-                [
-                    {"app": "zz-alpha", "name": "Alpha Tool", "installed": True, "version": "1.0-" + h,
-                     "supported": True},
-                    {"app": "zz-broken", "name": "Broken Tool", "installed": False, "supported": True},
-                ],
-            )
-
-        # h3 also asks for an app its package manager does not have: it fails
-        # with trovane's message, the others succeed.
-        rc, res, stats = self.play("apps.yml", extra={"apps_by_host": {"h3": ["@zz", "zz-broken"]}})
+        # h3 also asks for an app its package manager does not have, and h1
+        # for one the catalog does not have: both fail with trovane's own
+        # message, h2 succeeds.
+        rc, out, stats = self.play(
+            "apps.yml", extra={"apps_by_host": {"h1": ["zz-alpha", "zz-nope"], "h3": ["@zz", "zz-broken"]}}
+        )
+        res = out["deploy"]
         self.assertNotEqual(rc, 0)
-        for h in ("h1", "h2"):
-            self.assertFalse(res[h].get("failed", False), res[h])
-            self.assertEqual(stats[h]["failures"], 0)
+        self.assertNotIn("failed", res["h2"])
+        self.assertEqual(stats["h2"]["failures"], 0)
+        self.assertIn("rows", out["report"]["h2"])
         self.assertTrue(res["h3"]["failed"])
         self.assertEqual(
-            res["h3"]["msg"], "1 of 3 apps failed: zz-broken: apt: apt-get install broken-pkg: exit 100"
+            res["h3"]["msg"],
+            "1 of 3 apps failed: zz-broken: apt: apt-get install broken-pkg: exit status 100: "
+            "E: Unable to locate package broken-pkg",
         )
         self.assertEqual([r["status"] for r in res["h3"]["results"]], ["skip", "skip", "fail"])
         self.assertEqual(stats["h3"]["failures"], 1)
-
-    def test_usage_error(self):
-        # trovane's exit status 2 fails the task with trovane's own text.
-        rc, res, _ = self.play("apps.yml", "--limit", "h1", extra={"apps": ["zz-nope"]})
-        self.assertNotEqual(rc, 0)
         self.assertTrue(res["h1"]["failed"])
         self.assertEqual(res["h1"]["rc"], 2)
-        self.assertTrue(res["h1"]["msg"].startswith("trovane: unknown app or profile: zz-nope"), res["h1"]["msg"])
+        self.assertTrue(res["h1"]["msg"].startswith("trovane: unknown app or profile: zz-nope\n"), res["h1"]["msg"])
         self.assertNotIn("results", res["h1"])
+        self.assertEqual(stats["h1"]["failures"], 1)
+        for h in ("h1", "h3"):
+            self.assertNotIn(h, out["report"])
 
 if __name__ == "__main__":
     TROVANE, FAKE_TOOL = (os.path.abspath(p) for p in sys.argv[1:3])

@@ -254,7 +254,9 @@ class Contract(unittest.TestCase):
         with open(inventory, "w", encoding="utf-8") as f:
             json.dump({"all": {"hosts": {"pc1": host}}}, f)
         run_env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=os.path.join(REPO, "ansible"),
-                       ANSIBLE_STDOUT_CALLBACK="json", ANSIBLE_LOCAL_TEMP=os.path.join(self.root, "tmp"),
+                       ANSIBLE_STDOUT_CALLBACK="record",
+                       ANSIBLE_CALLBACK_PLUGINS=os.path.join(REPO, "tests", "ansible", "callback_plugins"),
+                       ANSIBLE_LOCAL_TEMP=os.path.join(self.root, "tmp"),
                        ANSIBLE_REMOTE_TEMP=os.path.join(self.root, "tmp-remote"))
         p = subprocess.run(["ansible-playbook", "-i", inventory, os.path.join(REPO, "tests", "ansible", "apps.yml")],
                            env=run_env, capture_output=True, text=True, timeout=240)

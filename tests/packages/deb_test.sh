@@ -6,7 +6,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(dirname "$(dirname "$here")")"
-binary="$1"
+binary="$(readlink -f "$1")"
 scratch="$2"
 skip=77
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -15,12 +15,22 @@ if [ "$(id -u)" -ne 0 ]; then echo "skipped: dpkg needs root"; exit $skip; fi
 if dpkg-query -W -f='${Status}' trovane 2>/dev/null | grep -q 'installed'; then
   echo "skipped: a trovane package is installed on this machine already"; exit $skip
 fi
-if [ -e /var/lib/trovane ] || [ -e /usr/bin/trovane ]; then
-  echo "skipped: /usr/bin/trovane or /var/lib/trovane exists outside a package"; exit $skip
+if [ -e /usr/bin/trovane ]; then
+  echo "skipped: /usr/bin/trovane exists outside a package"; exit $skip
 fi
 
 rm -rf "$scratch"; mkdir -p "$scratch"
-deb="$("$repo/packaging/build-deb" "$binary" "$scratch")"
+# Any root run of trovane makes the machine folder: it is put aside for the
+# test and back afterwards.
+saved=""
+if [ -e /var/lib/trovane ]; then
+  saved="$scratch/var-lib-trovane"
+  mv /var/lib/trovane "$saved"
+fi
+restore() { if [ -n "$saved" ] && [ ! -e /var/lib/trovane ]; then mv "$saved" /var/lib/trovane; fi; }
+trap restore EXIT
+# The test build's program is large (sanitizers): gzip packs it in seconds.
+deb="$(DEB_COMPRESSION="${DEB_COMPRESSION:-gzip}" "$repo/packaging/build-deb" "$binary" "$scratch")"
 version="$("$repo/packaging/version-of" "$binary")"
 [ "$(basename "$deb")" = "trovane_${version}_amd64.deb" ] || fail "package named $(basename "$deb")"
 
@@ -46,7 +56,7 @@ if command -v groff >/dev/null; then
   [ -z "$warnings" ] || fail "man page: $warnings"
 fi
 
-cleanup() { dpkg --purge trovane >/dev/null 2>&1 || true; }
+cleanup() { dpkg --purge trovane >/dev/null 2>&1 || true; restore; }
 trap cleanup EXIT
 dpkg -i "$deb"
 [ -d /var/lib/trovane ] || fail "/var/lib/trovane not created"
@@ -65,5 +75,4 @@ dpkg -r trovane
 dpkg --purge trovane
 [ ! -e /var/lib/trovane ] || fail "/var/lib/trovane left after purge"
 if dpkg-query -W trovane >/dev/null 2>&1; then fail "dpkg still knows trovane"; fi
-trap - EXIT
 echo "deb ok: $(basename "$deb")"

@@ -49,7 +49,7 @@ path_after="$(system_path)"
 # A new process finds trovane.exe through the PATH entry alone.
 line="$(win cmd /c trovane.exe version)"
 [[ "$line" == "trovane $version ("*"windows/amd64)" ]] || fail "trovane.exe version from PATH printed: $line"
-read -r code name <<<"$(entries)"
+read -r code name <<<"$(entries)" || true
 [ "$name" = "Trovane $version" ] || fail "uninstall entry: $(entries)"
 [[ "$code" =~ ^\{[0-9A-F-]{36}\}$ ]] || fail "uninstall entry key: $code"
 
@@ -76,7 +76,7 @@ want='[
 
 # The newer package replaces the older one: one entry, the newer version.
 "$wine" msiexec /i "$new_msi" /qn </dev/null || fail "upgrade msiexec /i exit $?"
-read -r new_code name <<<"$(entries)"
+read -r new_code name <<<"$(entries)" || true
 [ "$(entries | wc -l)" -eq 1 ] || fail "entries after upgrade: $(entries)"
 [ "$name" = "Trovane $newer" ] || fail "entry after upgrade: $name"
 [ "$new_code" != "$code" ] || fail "the upgrade kept the product code"
