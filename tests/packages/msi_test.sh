@@ -7,6 +7,7 @@
 # files, the PATH entry and the uninstall entry.
 #   msi_test.sh <trovane.exe> <scratch folder>
 set -euo pipefail
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(dirname "$(dirname "$here")")"
 exe="$1"
