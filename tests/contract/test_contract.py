@@ -248,6 +248,7 @@ class Contract(unittest.TestCase):
             "host_dir": m.path(m.root),
             "trovane": wrapper,
             "apps": ["@zz"],
+            "report_apps": ["zz-boot"],
             "machine_env": env,
         }
         inventory = os.path.join(self.root, "inventory.json")
@@ -262,11 +263,13 @@ class Contract(unittest.TestCase):
                            env=run_env, capture_output=True, text=True, timeout=240)
         doc = json.loads(p.stdout)
         res = doc["plays"][0]["tasks"][0]["hosts"]["pc1"]
-        self.assertEqual(p.returncode, 0, json.dumps(res, indent=2))
+        self.assertEqual(p.returncode, 0, json.dumps(doc, indent=2))
         self.assertTrue(res["changed"])
         self.assertTrue(res["reboot_required"], res)
         self.assertEqual([r.get("reboot_required", False) for r in res["results"]], [False, True])
         self.assertEqual(res["summary"]["os"], "windows")
+        rows = doc["plays"][0]["tasks"][1]["hosts"]["pc1"]["rows"]
+        self.assertEqual(rows, [{"app": "zz-boot", "name": "Boot Tool", "installed": True, "supported": True}])
 
 
 if __name__ == "__main__":

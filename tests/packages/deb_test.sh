@@ -4,6 +4,7 @@
 # goes away again on remove and purge. Changes the machine: root only.
 #   deb_test.sh <trovane binary> <scratch folder>
 set -euo pipefail
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(dirname "$(dirname "$here")")"
 binary="$(readlink -f "$1")"

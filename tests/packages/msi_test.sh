@@ -7,6 +7,7 @@
 # files, the PATH entry and the uninstall entry.
 #   msi_test.sh <trovane.exe> <scratch folder>
 set -euo pipefail
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(dirname "$(dirname "$here")")"
 exe="$1"
@@ -24,9 +25,11 @@ entries() {
     /^HKEY_/ { key = $0; sub(/.*\\/, "", key) }
     $1 == "DisplayName" && $2 == "REG_SZ" { $1 = $2 = ""; sub(/^ +/, ""); if ($0 ~ /^Trovane /) print key, $0 }'
 }
+# system_path: the machine's PATH, its entries one per line. Empty entries
+# are left out: Wine's msiexec leaves the separator of a removed entry behind.
 system_path() {
   win reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH |
-    awk '$1 == "PATH" { $1 = $2 = ""; sub(/^ +/, ""); print }'
+    awk '$1 == "PATH" { $1 = $2 = ""; sub(/^ +/, ""); print }' | tr ';' '\n' | grep -v '^$'
 }
 installed="$WINEPREFIX/drive_c/Program Files/Trovane/trovane.exe"
 
@@ -45,7 +48,7 @@ path_before="$(system_path)"
 [ -f "$installed" ] || fail "no $installed"
 cmp -s "$installed" "$exe" || fail "installed trovane.exe differs from the built one"
 path_after="$(system_path)"
-[ "$path_after" = "$path_before;C:\\Program Files\\Trovane\\" ] || fail "system PATH after install: $path_after"
+[ "$path_after" = "$path_before"$'\n''C:\Program Files\Trovane\' ] || fail "system PATH after install: $path_after"
 # A new process finds trovane.exe through the PATH entry alone.
 line="$(win cmd /c trovane.exe version)"
 [[ "$line" == "trovane $version ("*"windows/amd64)" ]] || fail "trovane.exe version from PATH printed: $line"

@@ -105,8 +105,11 @@ TEST(ExtractWindows, NeverEntersAPlantedLink) {
     const fs::path out = dir.path() / "parent" / "out";
     fs::create_directories(out);
     const std::wstring link = (out / "up").wstring();
-    if (!CreateSymbolicLinkW(link.c_str(), L"..",
-                             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+    // Some systems (Wine among them) report success and make no link.
+    CreateSymbolicLinkW(link.c_str(), L"..",
+                        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const DWORD attrs = GetFileAttributesW(link.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
         GTEST_SKIP() << "this system makes no symbolic links here";
     writeZip(dir / "a.zip", {"up/victim.txt", "up/new.txt"});
     auto ok = Extract(dir / "a.zip", out.string(), ArchiveFormat::Zip);
