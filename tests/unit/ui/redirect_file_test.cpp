@@ -97,10 +97,14 @@ TEST(RedirectFile, PrivatePageForwardingToTheUrl) {
     EXPECT_NE(text.find("<meta name=\"referrer\" content=\"no-referrer\">"), std::string::npos) << text;
 
 #ifdef _WIN32
+    // Wine keeps no access lists on files, so there is nothing to read back.
+    const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
     const std::string self = selfSid();
     ASSERT_FALSE(self.empty());
-    EXPECT_EQ(soleAccount(folder.string()), self);
-    EXPECT_EQ(soleAccount(page.string()), self);
+    if (!wine) {
+        EXPECT_EQ(soleAccount(folder.string()), self);
+        EXPECT_EQ(soleAccount(page.string()), self);
+    }
 #else
     struct stat st {};
     ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
