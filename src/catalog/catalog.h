@@ -15,6 +15,24 @@
 
 namespace trovane::catalog {
 
+// The systems a catalog has recipes for, in the order reports list them.
+enum class OS { Windows, Darwin, Linux };
+inline constexpr OS kOSes[] = {OS::Windows, OS::Darwin, OS::Linux};
+// Text: "windows", "darwin" or "linux"; ParseOS: the system named exactly
+// by text, nothing for any other word.
+std::string_view Text(OS os);
+std::optional<OS> ParseOS(std::string_view text);
+
+// The installer and package kinds a source that takes a URL may name.
+enum class InstallerKind { Unknown, Msi, Msu, Exe, Zip, TarGz, Deb, Rpm, Dmg, Pkg, AppImage, Inf };
+// Text: "msi", "tar.gz", "appimage" and so on; "" for Unknown.
+std::string_view Text(InstallerKind kind);
+// ParseKind: the kind a catalog's word names, in any case.
+InstallerKind ParseKind(std::string_view text);
+// KindOfName: the kind a file name or URL ends in (".tgz" is tar.gz; a
+// query or fragment is ignored).
+InstallerKind KindOfName(std::string_view name);
+
 struct Detect {
     std::vector<std::string> Commands;
     std::vector<std::string> Paths;
@@ -98,6 +116,11 @@ struct Source {
     SourceExtra& Extra() { return Extras.Edit(); }
 
     bool SupportsArch(std::string_view arch) const;
+    // KindFor: the catalog's kind, else the one the URL for arch ends in;
+    // KindText: the same as the lower-case word users read ("" when neither
+    // tells, the catalog's own word when it names no known kind).
+    catalog::InstallerKind KindFor(std::string_view arch) const;
+    std::string KindText(std::string_view arch) const;
     std::string URLFor(std::string_view arch) const;
     // TakesURL: the provider is addressed by a url or path instead of a
     // package id (direct downloads, driver packages). The one place that
@@ -127,6 +150,10 @@ struct App {
 
     // TargetFor: the target for "windows", "darwin" or "linux"; none otherwise.
     const Target* TargetFor(std::string_view os) const;
+    const Target* TargetFor(OS os) const;
+    // Recipe: the member that holds os's target.
+    const std::optional<Target>& Recipe(OS os) const;
+    std::optional<Target>& Recipe(OS os);
     // Platforms: present targets, always in the order windows, darwin, linux.
     std::vector<std::string> Platforms() const;
     bool HasCategory(std::string_view word) const;

@@ -375,12 +375,8 @@ private:
                 texts(v, out.Categories);
             } else if (key == "aliases") {
                 texts(v, out.Aliases);
-            } else if (key == "windows") {
-                target(v, out.Windows);
-            } else if (key == "darwin") {
-                target(v, out.Darwin);
-            } else if (key == "linux") {
-                target(v, out.Linux);
+            } else if (auto os = ParseOS(key)) {
+                target(v, out.Recipe(*os));
             } else {
                 return false;
             }

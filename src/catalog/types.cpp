@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "base/text.h"
 #include "catalog/catalog.h"
 
@@ -28,23 +30,36 @@ std::string Source::URLFor(std::string_view arch) const {
     return URL();
 }
 
-const Target* App::TargetFor(std::string_view os) const {
-    const std::optional<Target>* target = nullptr;
-    if (os == "windows") {
-        target = &Windows;
-    } else if (os == "darwin") {
-        target = &Darwin;
-    } else if (os == "linux") {
-        target = &Linux;
+const std::optional<Target>& App::Recipe(OS os) const {
+    switch (os) {
+        case OS::Windows:
+            return Windows;
+        case OS::Darwin:
+            return Darwin;
+        case OS::Linux:
+            break;
     }
-    return target != nullptr && target->has_value() ? &**target : nullptr;
+    return Linux;
+}
+
+std::optional<Target>& App::Recipe(OS os) {
+    return const_cast<std::optional<Target>&>(std::as_const(*this).Recipe(os));
+}
+
+const Target* App::TargetFor(OS os) const {
+    const std::optional<Target>& target = Recipe(os);
+    return target ? &*target : nullptr;
+}
+
+const Target* App::TargetFor(std::string_view os) const {
+    auto parsed = ParseOS(os);
+    return parsed ? TargetFor(*parsed) : nullptr;
 }
 
 std::vector<std::string> App::Platforms() const {
     std::vector<std::string> names;
-    if (Windows) names.emplace_back("windows");
-    if (Darwin) names.emplace_back("darwin");
-    if (Linux) names.emplace_back("linux");
+    for (OS os : kOSes)
+        if (Recipe(os)) names.emplace_back(Text(os));
     return names;
 }
 

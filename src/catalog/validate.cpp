@@ -38,7 +38,7 @@ bool HasControlCharacters(std::string_view s, bool freeText) {
 
 namespace {
 
-base::Expected<void> checkTarget(const std::string& name, const App& app, const char* os,
+base::Expected<void> checkTarget(const std::string& name, const App& app, std::string_view os,
                                  const Target& target) {
     // Quoted only for a message: a large overlay would pay for every target.
     auto id = [&app] { return base::Quote(Excerpt(app.ID)); };
@@ -89,11 +89,10 @@ base::Expected<void> validate(const Catalog& catalog, const std::string& name) {
                 fmt::format("{}: app {} defines no platform targets", name, base::Quote(Excerpt(app->ID))));
         }
         seen.insert(std::move(key));
-        const std::array<std::pair<const char*, const std::optional<Target>*>, 3> targets = {
-            {{"windows", &app->Windows}, {"darwin", &app->Darwin}, {"linux", &app->Linux}}};
-        for (const auto& [os, target] : targets) {
-            if (!target->has_value()) continue;
-            if (auto status = checkTarget(name, *app, os, **target); !status) return status;
+        for (OS os : kOSes) {
+            const Target* target = app->TargetFor(os);
+            if (target == nullptr) continue;
+            if (auto status = checkTarget(name, *app, Text(os), *target); !status) return status;
         }
     }
     return {};

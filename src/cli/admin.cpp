@@ -62,8 +62,9 @@ int catalogCommand(const Args& args) {
     if (!cat) return kExitUsage;
     std::string out =
         fmt::format("catalog ok: {} apps, {} profiles\n", cat->Apps.size(), cat->Profiles.size());
-    for (const char* os : {"windows", "darwin", "linux"}) {
-        out += fmt::format("  {:<8} {} apps\n", os, cat->ForPlatform(os).size());
+    for (catalog::OS os : catalog::kOSes) {
+        out +=
+            fmt::format("  {:<8} {} apps\n", catalog::Text(os), cat->ForPlatform(catalog::Text(os)).size());
     }
     std::cout << out << std::flush;
     return kExitOK;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/tabwriter.h"
+#include "catalog/catalog.h"
 #include "cli/commands.h"
 #include "cli/globals.h"
 #include "platform/platform.h"
@@ -28,7 +29,7 @@ std::string yesNo(bool value) {
 // is not enough: it must let this account run a command without a password.
 // Windows asks through UAC and always can.
 bool canEscalate(const base::Context& ctx, std::string_view os) {
-    if (os == "windows" || platform::IsElevated()) return true;
+    if (catalog::ParseOS(os) == catalog::OS::Windows || platform::IsElevated()) return true;
     run::Cmd cmd;
     cmd.Name = "sudo";
     cmd.Args = {"-n", "true"};

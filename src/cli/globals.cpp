@@ -71,16 +71,16 @@ base::Expected<catalog::Catalog> loadCatalog(const std::vector<std::string>& pat
 }
 
 int checkPrivileges(const globals& g, logx::Logger* log) {
-    if (platform::IsElevated()) return 0;
+    if (platform::IsElevated()) return kExitOK;
     if (g.allowUnelevated || g.dryRun) {
         if (log != nullptr) log->Warnf("running without administrator/root rights; most installs will fail");
-        return 0;
+        return kExitOK;
     }
     if (log != nullptr) {
         log->Errorf("administrator/root rights are required: {}", platform::ElevationHint());
         log->Errorf("pass --allow-unelevated to try anyway");
     }
-    return 3;
+    return kExitPrivileges;
 }
 
 base::Expected<void> writeJSON(const base::Json& value) {

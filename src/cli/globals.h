@@ -58,7 +58,8 @@ base::Expected<catalog::Catalog> loadCatalog(const std::vector<std::string>& pat
 // to standard error ("trovane: catalog: ...") and gives no catalog.
 std::optional<catalog::Catalog> loadCatalogOrReport(const std::vector<std::string>& paths);
 
-// checkPrivileges returns 0 to go on, 3 to stop (the reasons are logged).
+// checkPrivileges returns kExitOK to go on, kExitPrivileges to stop (the
+// reasons are logged).
 int checkPrivileges(const globals& g, logx::Logger* log);
 
 // writeJSON writes value indented, with one newline, to standard output.

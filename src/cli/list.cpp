@@ -6,6 +6,7 @@
 
 #include "base/tabwriter.h"
 #include "base/text.h"
+#include "catalog/catalog.h"
 #include "cli/commands.h"
 #include "cli/globals.h"
 #include "cli/reports.h"
@@ -27,13 +28,14 @@ base::Json ToJson(const listRow& row) {
 std::vector<std::string> shortPlatforms(const std::vector<std::string>& platforms) {
     std::vector<std::string> names;
     names.reserve(platforms.size());
-    for (const auto& os : platforms) {
-        if (os == "windows") {
+    for (const auto& text : platforms) {
+        const auto os = catalog::ParseOS(text);
+        if (os == catalog::OS::Windows) {
             names.emplace_back("win");
-        } else if (os == "darwin") {
+        } else if (os == catalog::OS::Darwin) {
             names.emplace_back("mac");
         } else {
-            names.push_back(os);
+            names.push_back(text);
         }
     }
     return names;

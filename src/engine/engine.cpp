@@ -61,7 +61,7 @@ void walkSources(const base::Context& ctx, const catalog::App& app, const catalo
         if (!src.SupportsArch(arch)) continue;
         if (!options.Only.empty() && !base::EqualFold(src.Provider, options.Only)) continue;
 
-        std::optional<provider::ProviderRef> found = provider::Get(src.Provider);
+        std::optional<provider::ProviderRef> found = provider::Find(options.Providers, src.Provider);
         if (!found || !*found) {
             result.Attempts.push_back({src.Provider, "unknown provider"});
             continue;

@@ -87,6 +87,9 @@ struct Options {
     // program lookups); the caller's, so a report and a run of one command
     // share it. A fresh one unless the caller gives its own.
     detect::MachineRef Machine = std::make_shared<detect::Machine>();
+    // The providers sources may name; the built-in ones unless the caller
+    // gives others.
+    std::vector<provider::ProviderRef> Providers = provider::All();
     std::function<void(const catalog::App&)> OnStart;
     std::function<void(const AppResult&)> OnResult;
 };

@@ -60,11 +60,11 @@ public:
     // or rpm with its uninstall_id. Everything else is left to detection.
     std::optional<std::string> Query(const base::Context& ctx, const catalog::Source& src,
                                      const Opts& opts) override {
-        if (osOf(opts) != "linux" || src.UninstallID().empty()) return std::nullopt;
+        if (osOf(opts) != catalog::OS::Linux || src.UninstallID().empty()) return std::nullopt;
         if (!validPackage("query", src.UninstallID())) return std::nullopt;
-        const std::string kind = kindOf(src, opts);
+        const catalog::InstallerKind kind = src.KindFor(opts.Arch);
         run::ProcessResult r;
-        if (kind == "deb") {
+        if (kind == catalog::InstallerKind::Deb) {
             r = run::Exec(ctx,
                           queryCommand("dpkg-query",
                                        {"-W", "-f=${db:Status-Status} ${Version}", src.UninstallID()}, opts));
@@ -72,7 +72,7 @@ public:
             std::string version = base::TrimSpace(r.Stdout.substr(10));
             return version;
         }
-        if (kind == "rpm") {
+        if (kind == catalog::InstallerKind::Rpm) {
             r = run::Exec(
                 ctx, queryCommand("rpm", {"-q", "--qf", "%{VERSION}-%{RELEASE}", src.UninstallID()}, opts));
             if (r.Failed()) return std::nullopt;
@@ -88,15 +88,16 @@ public:
 
     base::Expected<Outcome> Install(const base::Context& ctx, const catalog::Source& src,
                                     const Opts& opts) override {
-        const std::string os = osOf(opts);
+        const catalog::OS os = osOf(opts);
         std::string url = src.URLFor(opts.Arch);
-        if (url.empty()) return base::Error("no download URL for " + os + "/" + opts.Arch);
-        std::string kind = base::ToLower(src.Kind());
-        if (kind.empty()) kind = InferKind(url);
-        if (kind.empty())
+        if (url.empty())
+            return base::Error("no download URL for " + std::string(catalog::Text(os)) + "/" + opts.Arch);
+        const std::string kindText = src.KindText(opts.Arch);
+        if (kindText.empty())
             return base::Error("cannot tell the installer type of " + url + "; set `kind` in the catalog");
+        const catalog::InstallerKind kind = src.KindFor(opts.Arch);
         if (opts.DryRun) {
-            if (opts.Log) opts.Log->Debugf("would download {} ({}) and install it", url, kind);
+            if (opts.Log) opts.Log->Debugf("would download {} ({}) and install it", url, kindText);
             return dryRunOutcome();
         }
         auto file = config_.Download.Fetch(ctx, fetchRequest(url, src, opts));
@@ -114,15 +115,28 @@ public:
         if (opts.DryRun) {
             return dryRunOutcome();
         }
-        const std::string os = osOf(opts);
-        if (os == "windows") return uninstallWindows(ctx, src, opts);
-        if (os == "linux") return uninstallLinux(ctx, src, opts);
-        if (os == "darwin") return uninstallDarwin(src, opts);
+        switch (osOf(opts)) {
+            case catalog::OS::Windows:
+                return uninstallWindows(ctx, src, opts);
+            case catalog::OS::Linux:
+                return uninstallLinux(ctx, src, opts);
+            case catalog::OS::Darwin:
+                return uninstallDarwin(src, opts);
+        }
         return noEntry();
     }
 
 private:
-    std::string osOf(const Opts& opts) const { return config_.OS.empty() ? opts.Machine->OS() : config_.OS; }
+    catalog::OS osOf(const Opts& opts) const {
+        if (config_.OS) return *config_.OS;
+        return catalog::ParseOS(opts.Machine->OS()).value_or(catalog::OS::Linux);
+    }
+
+    // unsupported: the refusal of a kind the system has no way to install.
+    static base::Error unsupported(const catalog::Source& src, const Opts& opts, catalog::OS os) {
+        return base::Error("unsupported installer kind " + base::Quote(src.KindText(opts.Arch)) + " on " +
+                           std::string(catalog::Text(os)));
+    }
 
     static Outcome noEntry() {
         Outcome o;
@@ -131,43 +145,47 @@ private:
         return o;
     }
 
-    base::Expected<Outcome> installFile(const base::Context& ctx, const std::string& os,
-                                        const std::string& kind, const std::string& file,
-                                        const std::string& url, const catalog::Source& src,
-                                        const Opts& opts) {
-        if (os == "windows") return installWindows(ctx, kind, file, src, opts);
-        if (os == "linux") return installLinux(ctx, kind, file, url, src, opts);
-        if (os == "darwin") return installDarwin(ctx, kind, file, url, src, opts);
-        return base::Error("unsupported installer kind " + base::Quote(kind) + " on " + os);
+    base::Expected<Outcome> installFile(const base::Context& ctx, catalog::OS os, catalog::InstallerKind kind,
+                                        const std::string& file, const std::string& url,
+                                        const catalog::Source& src, const Opts& opts) {
+        switch (os) {
+            case catalog::OS::Windows:
+                return installWindows(ctx, kind, file, src, opts);
+            case catalog::OS::Linux:
+                return installLinux(ctx, kind, file, url, src, opts);
+            case catalog::OS::Darwin:
+                return installDarwin(ctx, kind, file, url, src, opts);
+        }
+        return unsupported(src, opts, os);
     }
 
-    base::Expected<Outcome> installWindows(const base::Context& ctx, const std::string& kind,
+    base::Expected<Outcome> installWindows(const base::Context& ctx, catalog::InstallerKind kind,
                                            const std::string& file, const catalog::Source& src,
                                            const Opts& opts) {
-        if (kind == "msi") {
+        if (kind == catalog::InstallerKind::Msi) {
             if (auto ok = signedIfUnchecked(config_.Download, file, src); !ok) return ok.error();
             return classify(run::Exec(ctx, msiInstall(file, src.SilentArgs(), opts)),
                             "installer failed: ", true);
         }
-        if (kind == "msu") {
+        if (kind == catalog::InstallerKind::Msu) {
             if (auto ok = signedIfUnchecked(config_.Download, file, src); !ok) return ok.error();
             return classify(run::Exec(ctx, plainCommand("wusa", {file, "/quiet", "/norestart"}, opts)),
                             "installer failed: ", true);
         }
-        if (kind == "exe") {
+        if (kind == catalog::InstallerKind::Exe) {
             if (src.SilentArgs().empty())
                 return base::Error("exe installer needs silent_args in the catalog");
             if (auto ok = signedIfUnchecked(config_.Download, file, src); !ok) return ok.error();
             return classify(run::Exec(ctx, plainCommand(file, src.SilentArgs(), opts)),
                             "installer failed: ", true);
         }
-        if (kind == "zip") {
+        if (kind == catalog::InstallerKind::Zip) {
             std::string dest = platform::ExpandPath(src.Dest());
             if (dest.empty()) return base::Error("zip payload needs a dest in the catalog");
             if (auto ok = download::Extract(file, dest, download::ArchiveFormat::Zip); !ok) return ok.error();
             return Outcome{};
         }
-        return base::Error("unsupported installer kind " + base::Quote(kind) + " on windows");
+        return unsupported(src, opts, catalog::OS::Windows);
     }
 
     // A local package file: apt-get reads an argument as a file only when it
@@ -176,10 +194,10 @@ private:
         return file.empty() || file[0] == '/' || base::HasPrefix(file, "./") ? file : "./" + file;
     }
 
-    base::Expected<Outcome> installLinux(const base::Context& ctx, const std::string& kind,
+    base::Expected<Outcome> installLinux(const base::Context& ctx, catalog::InstallerKind kind,
                                          const std::string& file, const std::string& url,
                                          const catalog::Source& src, const Opts& opts) {
-        if (kind == "deb") {
+        if (kind == catalog::InstallerKind::Deb) {
             run::Cmd cmd = command("apt-get",
                                    {"install", "-y", "-o", "Dpkg::Options::=--force-confdef", "-o",
                                     "Dpkg::Options::=--force-confold", asPath(file)},
@@ -188,7 +206,7 @@ private:
             cmd.Elevate = true;
             return simpleOutcome("apt-get install", asPath(file), run::Exec(ctx, std::move(cmd)), opts);
         }
-        if (kind == "rpm") {
+        if (kind == catalog::InstallerKind::Rpm) {
             auto mgr = rpmManager(opts);
             if (!mgr) return base::Error("no rpm package manager found (dnf, yum or zypper)");
             std::vector<std::string> args =
@@ -198,41 +216,44 @@ private:
             cmd.Elevate = true;
             return simpleOutcome(*mgr + " install", asPath(file), run::Exec(ctx, std::move(cmd)), opts);
         }
-        if (kind == "appimage") {
+        if (kind == catalog::InstallerKind::AppImage) {
             fs::path target = appImagePath(src, url);
             auto placed =
                 download::PlaceFile(file, target.parent_path().string(), target.filename().string(), 0755);
             if (!placed) return placed.error();
             return Outcome{};
         }
-        if (kind == "tar.gz") return unpack(file, kind, src);
-        return base::Error("unsupported installer kind " + base::Quote(kind) + " on linux");
+        if (kind == catalog::InstallerKind::TarGz) return unpack(file, kind, src);
+        return unsupported(src, opts, catalog::OS::Linux);
     }
 
     // unpack extracts a zip or tar.gz into dest and records what it wrote
     // there, so that the uninstall takes away exactly that.
-    static base::Expected<Outcome> unpack(const std::string& file, const std::string& kind,
+    static base::Expected<Outcome> unpack(const std::string& file, catalog::InstallerKind kind,
                                           const catalog::Source& src) {
         std::string dest = platform::ExpandPath(src.Dest());
-        if (dest.empty()) return base::Error(kind + " payload needs a dest in the catalog");
+        if (dest.empty())
+            return base::Error(std::string(catalog::Text(kind)) + " payload needs a dest in the catalog");
         std::vector<std::string> written;
-        auto format = kind == "zip" ? download::ArchiveFormat::Zip : download::ArchiveFormat::TarGz;
+        auto format = kind == catalog::InstallerKind::Zip ? download::ArchiveFormat::Zip
+                                                          : download::ArchiveFormat::TarGz;
         if (auto ok = download::Extract(file, dest, format, &written); !ok) return ok.error();
         if (auto saved = download::SaveInstalledList(dest, written); !saved) return saved.error();
         return Outcome{};
     }
 
-    base::Expected<Outcome> installDarwin(const base::Context& ctx, const std::string& kind,
+    base::Expected<Outcome> installDarwin(const base::Context& ctx, catalog::InstallerKind kind,
                                           const std::string& file, const std::string& url,
                                           const catalog::Source& src, const Opts& opts) {
-        if (kind == "dmg") return installDmg(ctx, file, url, src, opts);
-        if (kind == "pkg") {
+        if (kind == catalog::InstallerKind::Dmg) return installDmg(ctx, file, url, src, opts);
+        if (kind == catalog::InstallerKind::Pkg) {
             run::Cmd cmd = plainCommand("installer", {"-pkg", file, "-target", "/"}, opts);
             cmd.Elevate = true;
             return classify(run::Exec(ctx, std::move(cmd)), "installer failed: ", false);
         }
-        if (kind == "zip" || kind == "tar.gz") return unpack(file, kind, src);
-        return base::Error("unsupported installer kind " + base::Quote(kind) + " on darwin");
+        if (kind == catalog::InstallerKind::Zip || kind == catalog::InstallerKind::TarGz)
+            return unpack(file, kind, src);
+        return unsupported(src, opts, catalog::OS::Darwin);
     }
 
     // bundleName: the catalog's app_name when it names one bundle (no folder
@@ -312,8 +333,8 @@ private:
     }
 
     base::Expected<Outcome> uninstallDarwin(const catalog::Source& src, const Opts& opts) {
-        const std::string kind = kindOf(src, opts);
-        if (kind == "dmg") {
+        const catalog::InstallerKind kind = src.KindFor(opts.Arch);
+        if (kind == catalog::InstallerKind::Dmg) {
             auto name = bundleName(src);
             if (!name) return name.error();
             fs::path target = fs::path(config_.Applications) / *name;
@@ -323,7 +344,7 @@ private:
             if (ec) return base::Error("remove " + target.string() + ": " + ec.message());
             return Outcome{};
         }
-        if (kind == "zip" || kind == "tar.gz") {
+        if (kind == catalog::InstallerKind::Zip || kind == catalog::InstallerKind::TarGz) {
             std::string dest = platform::ExpandPath(src.Dest());
             if (dest.empty()) return noEntry();
             return removeManifest(dest);
@@ -345,24 +366,18 @@ private:
         return std::nullopt;
     }
 
-    std::string kindOf(const catalog::Source& src, const Opts& opts) {
-        std::string kind = base::ToLower(src.Kind());
-        if (kind.empty()) kind = InferKind(src.URLFor(opts.Arch));
-        return kind;
-    }
-
     base::Expected<Outcome> uninstallLinux(const base::Context& ctx, const catalog::Source& src,
                                            const Opts& opts) {
-        const std::string kind = kindOf(src, opts);
+        const catalog::InstallerKind kind = src.KindFor(opts.Arch);
         const std::string id = src.UninstallID();
-        if (kind == "deb" && !id.empty()) {
+        if (kind == catalog::InstallerKind::Deb && !id.empty()) {
             if (auto ok = validPackage("apt-get remove", id); !ok) return ok.error();
             run::Cmd cmd = command("apt-get", {"remove", "-y", id}, opts);
             cmd.Env = kAptEnv;
             cmd.Elevate = true;
             return simpleOutcome("apt-get remove", id, run::Exec(ctx, std::move(cmd)), opts);
         }
-        if (kind == "rpm" && !id.empty()) {
+        if (kind == catalog::InstallerKind::Rpm && !id.empty()) {
             if (auto ok = validPackage("remove", id); !ok) return ok.error();
             auto mgr = rpmManager(opts);
             if (!mgr) return base::Error("no rpm package manager found (dnf, yum or zypper)");
@@ -373,7 +388,7 @@ private:
             cmd.Elevate = true;
             return simpleOutcome(*mgr + " remove", id, run::Exec(ctx, std::move(cmd)), opts);
         }
-        if (kind == "appimage") {
+        if (kind == catalog::InstallerKind::AppImage) {
             fs::path target = appImagePath(src, src.URLFor(opts.Arch));
             std::error_code ec;
             if (!fs::exists(fs::symlink_status(target, ec))) return noEntry();
@@ -381,7 +396,7 @@ private:
                 return base::Error("remove " + target.string() + ": " + errorText(ec));
             return Outcome{};
         }
-        if (kind == "tar.gz") {
+        if (kind == catalog::InstallerKind::TarGz) {
             std::string dest = platform::ExpandPath(src.Dest());
             if (dest.empty()) return noEntry();
             return removeManifest(dest);
@@ -422,22 +437,14 @@ private:
 }  // namespace
 
 std::string InferKind(std::string_view text) {
-    std::string s = base::ToLower(text);
-    if (auto cut = s.find_first_of("?#"); cut != std::string::npos) s.resize(cut);
-    static const char* const suffixes[] = {".tar.gz", ".tgz", ".msi", ".msu", ".exe",      ".dmg",
-                                           ".pkg",    ".deb", ".rpm", ".zip", ".appimage", ".inf"};
-    for (const char* suffix : suffixes) {
-        if (base::HasSuffix(s, suffix))
-            return std::string_view(suffix) == ".tgz" ? "tar.gz" : std::string(suffix + 1);
-    }
-    return "";
+    return std::string(catalog::Text(catalog::KindOfName(text)));
 }
 
 base::Expected<Outcome> classifyInstall(const run::ProcessResult& r) {
     return classify(r, "installer failed: ", true);
 }
 
-ProviderRef newDirectFor(std::string os) {
+ProviderRef newDirectFor(std::optional<catalog::OS> os) {
     DirectConfig config;
     config.OS = std::move(os);
     return newDirectWith(std::move(config));
@@ -448,7 +455,7 @@ ProviderRef newDirectWith(DirectConfig config) {
 }
 
 ProviderRef newDirect() {
-    return newDirectFor("");
+    return newDirectFor(std::nullopt);
 }
 
 }  // namespace trovane::provider

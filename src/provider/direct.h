@@ -3,6 +3,7 @@
 // any machine through it).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,14 +17,14 @@ std::string InferKind(std::string_view text);
 
 // DirectConfig: what a direct provider may be pointed at in tests.
 struct DirectConfig {
-    std::string OS;                              // "windows", "darwin", "linux"; empty: the Machine's
+    std::optional<catalog::OS> OS;               // none: the Machine's
     std::string Applications = "/Applications";  // where a dmg's bundle goes on macOS
     provider::Downloader Download;
 };
 
-// newDirectFor: a direct provider that installs as on os ("windows",
-// "darwin", "linux"); empty follows the machine.
-ProviderRef newDirectFor(std::string os);
+// newDirectFor: a direct provider that installs as on os; none follows the
+// machine.
+ProviderRef newDirectFor(std::optional<catalog::OS> os);
 ProviderRef newDirectWith(DirectConfig config);
 
 // classifyInstall: the outcome of a finished installer process (msi, msu, exe).

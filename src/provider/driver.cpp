@@ -232,8 +232,9 @@ private:
             auto status = fs::status(platform::ToPath(path), ec);
             if (ec) return base::Error("driver package " + path + ": " + platform::ErrorText(ec));
             if (!fs::is_directory(status)) return unpack(ctx, path, src, opts, false);
-            const std::string kind = base::ToLower(src.Kind());
-            if (kind == "msi" || kind == "exe") return installerIn(ctx, path, kind, src, opts);
+            const catalog::InstallerKind kind = catalog::ParseKind(src.Kind());
+            if (kind == catalog::InstallerKind::Msi || kind == catalog::InstallerKind::Exe)
+                return installerIn(ctx, path, kind, src, opts);
             return stagedPackage(path);
         }
         auto file = config_.Download.Fetch(ctx, fetchRequest(location, src, opts));
@@ -250,7 +251,7 @@ private:
     // is staged like any other; without, the one installer of the catalog's
     // kind at its top runs as if the location had named it.
     base::Expected<stagedPackage> installerIn(const base::Context& ctx, const std::string& folder,
-                                              const std::string& kind, const catalog::Source& src,
+                                              catalog::InstallerKind kind, const catalog::Source& src,
                                               const Opts& opts) {
         auto infs = findINFs(folder);
         if (infs.err || !infs.paths.empty()) return stagedPackage(folder);
@@ -261,7 +262,7 @@ private:
             const std::string name = platform::FromPath(it->path().filename());
             held.push_back(name);
             std::error_code typeErr;
-            if (!it->is_directory(typeErr) && InferKind(name) == kind) installers.push_back(name);
+            if (!it->is_directory(typeErr) && catalog::KindOfName(name) == kind) installers.push_back(name);
         }
         std::sort(installers.begin(), installers.end());
         std::sort(held.begin(), held.end());
@@ -270,31 +271,35 @@ private:
                           platform::FromPath(platform::ToPath(folder) / platform::ToPath(installers.front())),
                           src, opts, false);
         if (installers.empty()) {
-            return base::Error(fmt::format("no .inf files and no .{} installer found in {} ({})", kind,
-                                           folder,
+            return base::Error(fmt::format("no .inf files and no .{} installer found in {} ({})",
+                                           catalog::Text(kind), folder,
                                            held.empty() ? "it is empty" : "it holds: " + listNames(held)));
         }
         return base::Error(fmt::format("no .inf files and {} .{} installers found in {} ({}); keep only one",
-                                       installers.size(), kind, folder, listNames(installers)));
+                                       installers.size(), catalog::Text(kind), folder,
+                                       listNames(installers)));
     }
 
     base::Expected<stagedPackage> unpack(const base::Context& ctx, const std::string& file,
                                          const catalog::Source& src, const Opts& opts, bool downloaded) {
-        std::string kind = base::ToLower(src.Kind());
-        if (kind.empty()) kind = InferKind(file);
+        // The catalog's word, else the one the file's name ends in.
+        const std::string kindText = src.Kind().empty()
+                                         ? std::string(catalog::Text(catalog::KindOfName(file)))
+                                         : base::ToLower(src.Kind());
+        const catalog::InstallerKind kind = catalog::ParseKind(kindText);
         // What comes from the share is the site's own; a download the
         // catalog cannot vouch for runs only when it is signed.
         auto runnable = [&]() -> base::Expected<void> {
             if (!downloaded) return {};
             return signedIfUnchecked(config_.Download, file, src);
         };
-        if (kind == "msi") {
+        if (kind == catalog::InstallerKind::Msi) {
             if (auto ok = runnable(); !ok) return ok.error();
             auto ran = packageRun(run::Exec(ctx, msiInstall(file, src.SilentArgs(), opts)), "msiexec: ");
             if (!ran) return ran.error();
             return stagedPackage();
         }
-        if (kind == "zip") {
+        if (kind == catalog::InstallerKind::Zip) {
             auto temp = makeTempFolder();
             if (!temp) return temp.error();
             stagedPackage package(*temp, *temp);
@@ -302,7 +307,7 @@ private:
                 return ok.error();
             return package;
         }
-        if (kind == "exe") {
+        if (kind == catalog::InstallerKind::Exe) {
             if (src.SilentArgs().empty()) {
                 return base::Error(
                     "exe driver package needs silent_args in the catalog (the vendor's extract or "
@@ -319,13 +324,13 @@ private:
             if (!ran) return ran.error();
             return stagedPackage(std::move(folder));
         }
-        if (kind == "inf") {
+        if (kind == catalog::InstallerKind::Inf) {
             if (downloaded) return infAlone(file);
             std::string folder = platform::FromPath(platform::ToPath(file).parent_path());
             return stagedPackage(folder.empty() ? "." : folder);
         }
-        return base::Error(
-            fmt::format("unsupported driver package kind {} (use zip, inf, exe or msi)", base::Quote(kind)));
+        return base::Error(fmt::format("unsupported driver package kind {} (use zip, inf, exe or msi)",
+                                       base::Quote(kindText)));
     }
 
     // infAlone: a downloaded INF file is staged from a temporary folder of its

@@ -1,5 +1,5 @@
 // The provider contract: one way of putting an application on the machine,
-// behind one interface, and the process-wide registry by name.
+// behind one interface, and the built-in providers by name.
 #pragma once
 
 #include <memory>
@@ -66,16 +66,16 @@ public:
 
 using ProviderRef = std::shared_ptr<Provider>;
 
-// Get trims and lower-cases the name, then looks it up exactly.
-std::optional<ProviderRef> Get(const std::string& name);
-// All: every registered provider, ascending by Name().
-std::vector<ProviderRef> All();
-// ForOS: the providers serving os (exact match), in the order of All().
-std::vector<ProviderRef> ForOS(const std::string& os);
+// Find trims and lower-cases name, then looks it up exactly among providers.
+std::optional<ProviderRef> Find(const std::vector<ProviderRef>& providers, const std::string& name);
+// ForOS: the providers serving os (exact match), in their order.
+std::vector<ProviderRef> ForOS(const std::vector<ProviderRef>& providers, const std::string& os);
 
-// Register stores p under p->Name(). The built-in providers are registered
-// before the first lookup; tests may add their own.
-void Register(ProviderRef p);
+// The built-in providers, one object each for the whole process.
+// All: every one, ascending by Name(); Get and ForOS look among them.
+std::vector<ProviderRef> All();
+std::optional<ProviderRef> Get(const std::string& name);
+std::vector<ProviderRef> ForOS(const std::string& os);
 
 // isRebootExit: 1641 (restart started) and 3010 (restart required).
 bool isRebootExit(std::int64_t code);

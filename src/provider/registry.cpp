@@ -1,9 +1,6 @@
-// The process-wide registry of providers by name. It is filled with the
-// built-in providers on first use and only read afterwards (tests may add
-// their own objects).
+// The built-in providers by name, made on first use and only read
+// afterwards; callers that want other objects (tests) pass lists of their own.
 #include <algorithm>
-#include <map>
-#include <mutex>
 
 #include "base/text.h"
 #include "provider/builtin.h"
@@ -31,58 +28,46 @@ std::vector<ProviderRef> builtins() {
     };
 }
 
-struct Registry {
-    std::mutex mu;
-    // std::map keeps the names in byte order, which is the order of All().
-    std::map<std::string, ProviderRef> byName;
-};
-
-Registry& registry() {
-    static Registry r;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (auto& p : builtins())
-            r.byName[p->Name()] = p;
-    });
-    return r;
+// registry: the built-in providers, ascending by Name(), made on first use
+// and only read afterwards.
+const std::vector<ProviderRef>& registry() {
+    static const std::vector<ProviderRef> all = [] {
+        std::vector<ProviderRef> list = builtins();
+        std::sort(list.begin(), list.end(),
+                  [](const ProviderRef& a, const ProviderRef& b) { return a->Name() < b->Name(); });
+        return list;
+    }();
+    return all;
 }
 
 }  // namespace
 
-void Register(ProviderRef p) {
-    if (!p) return;
-    auto& r = registry();
-    std::string name = p->Name();
-    std::lock_guard<std::mutex> lock(r.mu);
-    r.byName[name] = std::move(p);
+std::optional<ProviderRef> Find(const std::vector<ProviderRef>& providers, const std::string& name) {
+    std::string key = base::ToLower(base::TrimSpace(name));
+    for (const auto& p : providers)
+        if (p && p->Name() == key) return p;
+    return std::nullopt;
 }
 
 std::optional<ProviderRef> Get(const std::string& name) {
-    std::string key = base::ToLower(base::TrimSpace(name));
-    auto& r = registry();
-    std::lock_guard<std::mutex> lock(r.mu);
-    auto it = r.byName.find(key);
-    if (it == r.byName.end()) return std::nullopt;
-    return it->second;
+    return Find(registry(), name);
 }
 
 std::vector<ProviderRef> All() {
-    auto& r = registry();
-    std::lock_guard<std::mutex> lock(r.mu);
+    return registry();
+}
+
+std::vector<ProviderRef> ForOS(const std::vector<ProviderRef>& providers, const std::string& os) {
     std::vector<ProviderRef> out;
-    out.reserve(r.byName.size());
-    for (const auto& [name, p] : r.byName)
-        out.push_back(p);
+    for (const auto& p : providers) {
+        auto oses = p->OSes();
+        if (std::find(oses.begin(), oses.end(), os) != oses.end()) out.push_back(p);
+    }
     return out;
 }
 
 std::vector<ProviderRef> ForOS(const std::string& os) {
-    std::vector<ProviderRef> out;
-    for (auto& p : All()) {
-        auto oses = p->OSes();
-        if (std::find(oses.begin(), oses.end(), os) != oses.end()) out.push_back(std::move(p));
-    }
-    return out;
+    return ForOS(registry(), os);
 }
 
 }  // namespace trovane::provider

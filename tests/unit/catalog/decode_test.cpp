@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,11 @@ struct Case {
     std::string text;
     bool ok;  // whether the text decodes
 };
+
+// A failing case names itself by its label, not by a dump of its bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class Streaming : public ::testing::TestWithParam<Case> {};
 

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ struct ErrorCase {
     std::string text;
     std::string want;
 };
+
+// A failing case names itself by its label, not by a dump of its bytes.
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class ParseErrors : public ::testing::TestWithParam<ErrorCase> {};
 

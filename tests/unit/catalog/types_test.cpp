@@ -59,5 +59,51 @@ TEST(App, HasCategoryIgnoresCase) {
     EXPECT_FALSE(a.HasCategory("printer"));
 }
 
+// The words of systems and kinds go both ways unchanged: what users and the
+// JSON read is what the catalog wrote.
+TEST(Words, SystemsAndKindsRoundTrip) {
+    for (OS os : kOSes)
+        EXPECT_EQ(ParseOS(Text(os)), os) << Text(os);
+    for (std::string_view word : {"Windows", "win", "", "linux "})
+        EXPECT_FALSE(ParseOS(word).has_value()) << word;
+    for (std::string_view word :
+         {"msi", "msu", "exe", "zip", "tar.gz", "deb", "rpm", "dmg", "pkg", "appimage", "inf"}) {
+        EXPECT_NE(ParseKind(word), InstallerKind::Unknown) << word;
+        EXPECT_EQ(Text(ParseKind(word)), word);
+    }
+    EXPECT_EQ(ParseKind("AppImage"), InstallerKind::AppImage);
+    EXPECT_EQ(ParseKind("tgz"), InstallerKind::Unknown) << "a suffix, not a kind word";
+    EXPECT_EQ(ParseKind("cab"), InstallerKind::Unknown);
+    struct Case {
+        std::string_view name;
+        InstallerKind want;
+    } names[] = {{"https://h/a.MSI?x=1", InstallerKind::Msi},
+                 {"setup.TGZ", InstallerKind::TarGz},
+                 {"a.tar.gz#top", InstallerKind::TarGz},
+                 {"App.AppImage", InstallerKind::AppImage},
+                 {"https://h/get?f=a.msi", InstallerKind::Unknown},
+                 {"a.gz", InstallerKind::Unknown},
+                 {"", InstallerKind::Unknown}};
+    for (const auto& c : names)
+        EXPECT_EQ(KindOfName(c.name), c.want) << c.name;
+}
+
+TEST(Source, KindFromTheCatalogElseTheURL) {
+    Source s;
+    s.Extra().URLs = {{"amd64", "https://h/a.msi"}, {"default", "https://h/b.zip"}};
+    EXPECT_EQ(s.KindFor("amd64"), InstallerKind::Msi);
+    EXPECT_EQ(s.KindFor("arm64"), InstallerKind::Zip);
+    EXPECT_EQ(s.KindText("arm64"), "zip");
+    s.Extra().Kind = "EXE";
+    EXPECT_EQ(s.KindFor("amd64"), InstallerKind::Exe);
+    EXPECT_EQ(s.KindText("amd64"), "exe");
+    s.Extra().Kind = "Cab";
+    EXPECT_EQ(s.KindFor("amd64"), InstallerKind::Unknown);
+    EXPECT_EQ(s.KindText("amd64"), "cab") << "an unknown word is kept for the message";
+    Source none;
+    none.Extra().URL = "https://h/download";
+    EXPECT_EQ(none.KindText("amd64"), "");
+}
+
 }  // namespace
 }  // namespace trovane::catalog

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "catalog/internal.h"
@@ -17,6 +18,11 @@ struct ValidateCase {
     const char* text;
     const char* want;
 };
+
+// A failing case names itself by its label, not by a dump of its bytes.
+void PrintTo(const ValidateCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class Validation : public ::testing::TestWithParam<ValidateCase> {};
 

@@ -25,6 +25,7 @@ protected:
     static Options opts(const std::string& action) {
         Options o;
         o.Action = *ParseAction(action);
+        o.Providers = ScriptedProviders();
         return o;
     }
     catalog::Target target(catalog::Detect detect, std::vector<catalog::Source> sources) {
@@ -163,6 +164,24 @@ TEST_F(RunOneTest, UnusableRoutesOnlyMeanNoUsableRoute) {
     EXPECT_EQ(r.Attempts[1].Error, "unknown provider");
     EXPECT_EQ(r.Attempts[2].Error, "not available on this machine");
     EXPECT_THAT(Ops(), ElementsAre("test-missing:available", "test-missing2:available"));
+}
+
+// The run uses the providers its options give and no others: a provider
+// known elsewhere (a built-in one, a test one left out) is unknown here.
+TEST_F(RunOneTest, OnlyTheGivenProvidersAreUsed) {
+    Options o = opts("install");
+    const std::string given = "test-ok";
+    o.Providers = provider::ForOS(ScriptedProviders(), platform::OS());
+    std::erase_if(o.Providers, [&](const provider::ProviderRef& p) { return p->Name() != given; });
+    ASSERT_EQ(o.Providers.size(), 1u);
+    AppResult r = one(
+        AppFor("app", target(dir_.Absent(), {Src("direct", "a"), Src("test-ok2", "b"), Src(given, "c")})), o);
+    EXPECT_EQ(Text(r.Status), "ok");
+    EXPECT_EQ(r.Provider, given);
+    ASSERT_EQ(r.Attempts.size(), 2u);
+    EXPECT_EQ(r.Attempts[0].Error, "unknown provider");
+    EXPECT_EQ(r.Attempts[1].Error, "unknown provider");
+    EXPECT_THAT(Ops(), ElementsAre(given + ":available", given + ":install", given + ":query"));
 }
 
 TEST_F(RunOneTest, FailingRoutesFallThroughAndKeepTheirAttempts) {

@@ -51,6 +51,7 @@ TEST_F(RunTest, SummaryCountsCallbacksAndResultLines) {
     logx::Logger log(console, logx::Level::info);
     std::vector<std::string> events;
     Options o;
+    o.Providers = ScriptedProviders();
     o.Action = Action::Install;
     o.Log = &log;
     o.OnStart = [&](const catalog::App& a) { events.push_back("start " + a.ID); };
@@ -96,6 +97,7 @@ TEST_F(RunTest, SummaryCountsCallbacksAndResultLines) {
 
 TEST_F(RunTest, SkippedAndUnsupportedDoNotFailTheRun) {
     Options o;
+    o.Providers = ScriptedProviders();
     o.Action = Action::Uninstall;
     o.DryRun = true;
     Summary s = engine::Run(base::Context::Background(),
@@ -122,6 +124,7 @@ TEST_F(RunTest, CancellationDuringTheSecondOfThreeApplications) {
     std::vector<std::string> started;
     int results = 0;
     Options o;
+    o.Providers = ScriptedProviders();
     o.Action = Action::Install;
     o.OnStart = [&](const catalog::App& a) { started.push_back(a.ID); };
     o.OnResult = [&](const AppResult&) { ++results; };
@@ -150,6 +153,7 @@ TEST_F(RunTest, CancellationDuringTheSecondOfThreeApplications) {
 
 TEST_F(RunTest, EmptyRun) {
     Options o;
+    o.Providers = ScriptedProviders();
     o.Action = Action::Update;
     Summary s = engine::Run(base::Context::Background(), {}, o);
     EXPECT_EQ(s.Total, 0);
@@ -163,6 +167,7 @@ TEST_F(RunTest, DurationsCoverTheProviderCall) {
     slow.during = [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); };
     Scripted("test-ok").set(slow);
     Options o;
+    o.Providers = ScriptedProviders();
     o.Action = Action::Install;
     Summary s =
         engine::Run(base::Context::Background(), {app("slow", dir_.Absent(), {Src("test-ok", "a")})}, o);

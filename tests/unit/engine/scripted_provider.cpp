@@ -21,13 +21,11 @@ void record(const std::string& provider, const std::string& op, const std::strin
 const std::vector<std::string> kNames = {"test-ok",      "test-ok2",      "test-fail", "test-fail2",
                                          "test-missing", "test-missing2", "test-noop", "test-cancel"};
 
-std::map<std::string, std::shared_ptr<ScriptedProvider>>& registered() {
+std::map<std::string, std::shared_ptr<ScriptedProvider>>& scripted() {
     static std::map<std::string, std::shared_ptr<ScriptedProvider>> all = [] {
         std::map<std::string, std::shared_ptr<ScriptedProvider>> m;
         for (const std::string& name : kNames) {
-            auto p = std::make_shared<ScriptedProvider>(name);
-            provider::Register(p);
-            m[name] = p;
+            m[name] = std::make_shared<ScriptedProvider>(name);
         }
         return m;
     }();
@@ -90,11 +88,18 @@ std::optional<std::string> ScriptedProvider::Query(const base::Context&, const c
 }
 
 ScriptedProvider& Scripted(const std::string& name) {
-    return *registered().at(name);
+    return *scripted().at(name);
+}
+
+std::vector<provider::ProviderRef> ScriptedProviders() {
+    std::vector<provider::ProviderRef> out;
+    for (const auto& [name, p] : scripted())
+        out.push_back(p);
+    return out;
 }
 
 void ResetScripts() {
-    for (auto& [name, p] : registered())
+    for (auto& [name, p] : scripted())
         p->set(defaultScript(name));
     std::lock_guard<std::mutex> lock(callsMu);
     calls.clear();

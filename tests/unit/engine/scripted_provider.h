@@ -1,5 +1,5 @@
-// A provider with scripted answers, registered under a test name, that
-// records every call it receives.
+// A provider with scripted answers under a test name, that records every
+// call it receives; the engine's tests hand these to the run as its providers.
 #pragma once
 
 #include <filesystem>
@@ -59,10 +59,11 @@ private:
     Script script_;
 };
 
-// Scripted returns the provider registered under name, registering it on
-// first use. Names: "test-ok", "test-ok2", "test-fail", "test-fail2",
-// "test-missing", "test-missing2", "test-noop", "test-cancel".
+// Scripted returns the one provider named name, made on first use. Names: "test-ok", "test-ok2", "test-fail",
+// "test-fail2", "test-missing", "test-missing2", "test-noop", "test-cancel".
 ScriptedProvider& Scripted(const std::string& name);
+// ScriptedProviders: every test provider, for Options::Providers.
+std::vector<provider::ProviderRef> ScriptedProviders();
 // ResetScripts gives every test provider its default script and clears the calls:
 // test-ok succeeds, test-fail fails with "<name> install boom" (per op),
 // test-missing is unavailable, test-noop answers NoOp.

@@ -111,10 +111,10 @@ protected:
     testsupport::ScratchDir dir;
     fakes::FakeEnv fake;
     Opts opts;
-    ProviderRef windows = newDirectFor("windows");
-    ProviderRef linux = newDirectFor("linux");
+    ProviderRef windows = newDirectFor(catalog::OS::Windows);
+    ProviderRef linux = newDirectFor(catalog::OS::Linux);
     fs::path applications = dir / "Applications";
-    ProviderRef darwin = newDirectWith({"darwin", applications.string(), {}});
+    ProviderRef darwin = newDirectWith({catalog::OS::Darwin, applications.string(), {}});
     base::Context ctx = base::Context::Background();
 };
 
@@ -223,7 +223,7 @@ TEST_F(DirectTest, UnsignedInstallersWithoutDigestAreNeverRun) {
                                   {server->URL("/update.msu"), files["/update.msu"]},
                                   {server->URL("/setup.exe"), files["/setup.exe"]}},
                                  {download::Fetch, refuseAll});
-    ProviderRef judged = newDirectWith({"windows", "/Applications", downloads.downloader});
+    ProviderRef judged = newDirectWith({catalog::OS::Windows, "/Applications", downloads.downloader});
     struct Case {
         std::string path, program;  // the installer's own program is the download itself
     } cases[] = {{"/setup.msi", "msiexec"}, {"/update.msu", "wusa"}, {"/setup.exe", ""}};

@@ -1,5 +1,6 @@
-// The provider registry: lookup by trimmed, lower-cased name, the order of
-// All() and the exact operating-system filter of ForOS().
+// The built-in providers and lists of a caller's own: lookup by trimmed,
+// lower-cased name, the order of All() and the exact operating-system
+// filter of ForOS().
 #include <gtest/gtest.h>
 
 #include "provider/provider.h"
@@ -91,22 +92,19 @@ TEST(Registry, BuiltInProvidersWithTheirLabelsAndSystems) {
     EXPECT_TRUE(ForOS("Windows").empty());
 }
 
-TEST(Registry, RegisteredObjectsKeepTheOrderAndFilter) {
-    Register(std::make_shared<stub>("zzz-test", std::vector<std::string>{"windows", "linux"}));
-    Register(std::make_shared<stub>("aaa-test", std::vector<std::string>{"windows"}));
-    Register(std::make_shared<stub>("apt-test", std::vector<std::string>{"darwin"}));
-
-    auto all = names(All());
-    EXPECT_TRUE(std::is_sorted(all.begin(), all.end())) << testing::PrintToString(all);
-    for (std::string want : {"aaa-test", "apt", "apt-test", "zzz-test"}) {
-        EXPECT_NE(std::find(all.begin(), all.end(), want), all.end()) << want;
-    }
-
-    EXPECT_EQ(names(ForOS("windows")),
-              (std::vector<std::string>{"aaa-test", "choco", "direct", "driver", "winget", "zzz-test"}));
-    EXPECT_EQ(names(ForOS("darwin")), (std::vector<std::string>{"apt-test", "brew", "cask", "direct"}));
-    EXPECT_TRUE(ForOS("").empty());
-    EXPECT_TRUE(Get("AAA-Test ").has_value());
+TEST(Registry, ListsOfTheCallersOwn) {
+    std::vector<ProviderRef> list = {
+        std::make_shared<stub>("zzz-test", std::vector<std::string>{"windows", "linux"}),
+        std::make_shared<stub>("aaa-test", std::vector<std::string>{"windows"}), *Get("apt")};
+    EXPECT_EQ(names(ForOS(list, "windows")), (std::vector<std::string>{"zzz-test", "aaa-test"}));
+    EXPECT_EQ(names(ForOS(list, "linux")), (std::vector<std::string>{"zzz-test", "apt"}));
+    EXPECT_TRUE(ForOS(list, "").empty());
+    ASSERT_TRUE(Find(list, " AAA-Test\t").has_value());
+    EXPECT_EQ((*Find(list, " AAA-Test\t"))->Name(), "aaa-test");
+    EXPECT_FALSE(Find(list, "winget").has_value());
+    EXPECT_FALSE(Find({}, "apt").has_value());
+    // The built-in list stays as it was.
+    EXPECT_FALSE(Get("aaa-test").has_value());
 }
 
 }  // namespace
