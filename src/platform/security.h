@@ -28,6 +28,10 @@ struct Access {
     bool othersAdd = false;
 };
 
+// SelfSid: the SID of the account the process runs as ("S-1-5-18"), or
+// empty when the process token cannot be read.
+std::wstring SelfSid();
+
 // ReadAccess reads the owner and access list of an open file or folder
 // handle (opened with READ_CONTROL), so that the object judged is the one in
 // hand. withSelf also counts the process's own account as trusted.

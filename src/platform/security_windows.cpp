@@ -38,8 +38,9 @@ std::wstring sidText(PSID sid) {
     return text;
 }
 
-// selfSid: the SID of the account the process runs as.
-std::wstring selfSid() {
+}  // namespace
+
+std::wstring SelfSid() {
     HANDLE token = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
     DWORD size = 0;
@@ -52,8 +53,6 @@ std::wstring selfSid() {
     return sid;
 }
 
-}  // namespace
-
 base::Expected<Access> ReadAccess(void* handle, bool folder, bool withSelf) {
     PSID owner = nullptr;
     PACL dacl = nullptr;
@@ -64,7 +63,7 @@ base::Expected<Access> ReadAccess(void* handle, bool folder, bool withSelf) {
     if (rc != ERROR_SUCCESS) return base::Error(LastErrorText(rc));
     std::unique_ptr<void, LocalFreer> ownedSd(sd);
 
-    const std::wstring self = withSelf ? selfSid() : L"";
+    const std::wstring self = withSelf ? SelfSid() : L"";
     auto trusted = [&self](const std::wstring& sid) {
         for (const wchar_t* t : kTrusted)
             if (sid == t) return true;

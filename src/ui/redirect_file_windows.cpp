@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "platform/security.h"
 #include "platform/system.h"
 #include "ui/redirect_file.h"
 
@@ -27,24 +28,6 @@ base::Error failure(const std::string& what, unsigned long err) {
     return base::Error("redirect file: " + what + ": " + platform::LastErrorText(err));
 }
 
-// selfSid: this process's account as a SID string, or empty.
-std::wstring selfSid() {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::unique_ptr<BYTE[]> buf(new BYTE[size > 0 ? size : 1]);
-    std::wstring sid;
-    LPWSTR text = nullptr;
-    if (size > 0 && ::GetTokenInformation(token, TokenUser, buf.get(), size, &size) &&
-        ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.get())->User.Sid, &text)) {
-        sid = text;
-        ::LocalFree(text);
-    }
-    ::CloseHandle(token);
-    return sid;
-}
-
 }  // namespace
 
 base::Expected<std::unique_ptr<RedirectFile>> writeRedirectFile(const std::string& url,
@@ -58,7 +41,7 @@ base::Expected<std::unique_ptr<RedirectFile>> writeRedirectFile(const std::strin
     }
     if (!parent.empty() && parent.back() != '\\' && parent.back() != '/') parent += '\\';
 
-    const std::wstring sid = selfSid();
+    const std::wstring sid = platform::SelfSid();
     if (sid.empty()) return failure("read this account", ::GetLastError());
     // Protected: nothing inherited; full control for this account alone,
     // passed on to what is created inside.
