@@ -99,7 +99,7 @@ protected:
     testsupport::ScratchDir dir;
     fs::path dest = dir.path() / "dest";
     Opts opts;
-    ProviderRef linux = newDirectFor("linux");
+    ProviderRef linux = newDirectFor(catalog::OS::Linux);
     base::Context ctx = base::Context::Background();
 };
 
