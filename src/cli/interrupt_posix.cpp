@@ -42,6 +42,7 @@ struct InterruptGuard::State {
     sigset_t signals{};
     sigset_t previous{};
     std::atomic<bool> stop{false};
+    std::atomic<bool> hungUp{false};
     std::thread watcher;
 };
 
@@ -69,6 +70,7 @@ InterruptGuard::InterruptGuard()
                 const int sig = sigtimedwait(&s.signals, &info, &tick);
                 if (sig <= 0 || s.stop.load()) continue;
                 if (!ctx.Done() || sig == SIGHUP) {
+                    if (sig == SIGHUP) s.hungUp.store(true);
                     ctx.Cancel();
                     continue;
                 }
@@ -89,6 +91,10 @@ InterruptGuard::~InterruptGuard() {
     // own sigtimedwait and never reaches the process.
     pthread_kill(s.watcher.native_handle(), SIGTERM);
     s.watcher.join();
+    // Once the session has gone, a later hang-up (pending now, or on its way
+    // while the results are being written out) must not end the process by
+    // the signal after all.
+    if (s.hungUp.load()) ::signal(SIGHUP, SIG_IGN);
     pthread_sigmask(SIG_SETMASK, &s.previous, nullptr);
 }
 
