@@ -84,7 +84,9 @@ read -r new_code name <<<"$(entries)" || true
 [ "$name" = "Trovane $newer" ] || fail "entry after upgrade: $name"
 [ "$new_code" != "$code" ] || fail "the upgrade kept the product code"
 [ "$(system_path)" = "$path_after" ] || fail "system PATH after upgrade: $(system_path)"
-status="$(win cmd /c trovane.exe status zz-trovane --json --catalog "Z:$scratch/self.yaml")"
+# By its full path: Wine's cmd runs nothing (and says nothing) for a program
+# found after the empty PATH entry its msiexec leaves behind on the upgrade.
+status="$(win "C:\\Program Files\\Trovane\\trovane.exe" status zz-trovane --json --catalog "Z:$scratch/self.yaml")"
 grep -q "\"version\": \"$newer\"" <<<"$status" || fail "status after upgrade: $status"
 
 # Silent uninstall by product code.
