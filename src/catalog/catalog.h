@@ -198,15 +198,15 @@ base::Expected<Catalog> Load(const std::vector<std::string>& paths,
                              std::vector<std::string>* warnings = nullptr);
 // Where overlays come from and how far they are trusted.
 struct LoadOptions {
-    std::vector<std::string> machineDirs;
-    std::vector<std::string> userDirs;
+    std::vector<std::string> MachineDirs;
+    std::vector<std::string> UserDirs;
     // Running as root (or an elevated administrator): user folders are
     // skipped, and a machine folder's file is read only when root owns it
     // and neither group nor others may write it. Paths given explicitly are
     // the caller's choice and always read.
-    bool privileged = false;
+    bool Privileged = false;
     // Receives one line for each overlay file skipped; may be null.
-    std::vector<std::string>* warnings = nullptr;
+    std::vector<std::string>* Warnings = nullptr;
 };
 base::Expected<Catalog> LoadWith(const LoadOptions& options, const std::vector<std::string>& paths);
 // LoadFrom is Load with the overlay folders given (the tests' form).

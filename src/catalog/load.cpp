@@ -112,7 +112,7 @@ base::Expected<Catalog> LoadWith(const LoadOptions& options, const std::vector<s
     if (!embedded) return embedded.error();
     Catalog catalog = std::move(*embedded);
     auto warn = [&options](std::string text) {
-        if (options.warnings != nullptr) options.warnings->push_back(std::move(text));
+        if (options.Warnings != nullptr) options.Warnings->push_back(std::move(text));
     };
 
     // The overlay folders' files, and whether each must be root's own.
@@ -121,15 +121,15 @@ base::Expected<Catalog> LoadWith(const LoadOptions& options, const std::vector<s
         bool trusted = false;
     };
     std::vector<File> files;
-    for (const auto& dir : options.machineDirs) {
+    for (const auto& dir : options.MachineDirs) {
         for (auto& path : yamlFilesIn(dir))
-            files.push_back({std::move(path), options.privileged});
+            files.push_back({std::move(path), options.Privileged});
     }
     // As root, what a user's folder says is not installed: HOME and the XDG
     // variables may be another user's (sudo -E).
-    for (const auto& dir : options.userDirs) {
+    for (const auto& dir : options.UserDirs) {
         for (auto& path : yamlFilesIn(dir)) {
-            if (options.privileged) {
+            if (options.Privileged) {
                 warn(fmt::format("catalog {}: skipped: overlays in a user's folder are not read as root",
                                  base::Quote(path)));
             } else {
@@ -178,7 +178,7 @@ base::Expected<Catalog> LoadWith(const LoadOptions& options, const std::vector<s
 base::Expected<Catalog> LoadFrom(const std::vector<std::string>& overlayDirs,
                                  const std::vector<std::string>& paths) {
     LoadOptions options;
-    options.machineDirs = overlayDirs;
+    options.MachineDirs = overlayDirs;
     return LoadWith(options, paths);
 }
 
@@ -187,11 +187,11 @@ base::Expected<Catalog> Load(const std::vector<std::string>& paths, std::vector<
     auto dirs = platform::CatalogDirs();
     LoadOptions options;
     if (!dirs.empty()) {
-        options.machineDirs.push_back(dirs.front());
-        options.userDirs.assign(dirs.begin() + 1, dirs.end());
+        options.MachineDirs.push_back(dirs.front());
+        options.UserDirs.assign(dirs.begin() + 1, dirs.end());
     }
-    options.privileged = platform::IsElevated();
-    options.warnings = warnings;
+    options.Privileged = platform::IsElevated();
+    options.Warnings = warnings;
     return LoadWith(options, paths);
 }
 

@@ -44,8 +44,7 @@ int uiCommand(const base::Context& ctx, const Args& args) {
     std::unique_ptr<logx::Logger> log = g.newLogger();
     // Unlike the action commands, running unelevated by permission is not worth a warning here.
     if (!platform::IsElevated() && !g.allowUnelevated && !g.dryRun) {
-        log->Errorf("administrator rights are required: {}",
-                    "run trovane from an elevated (Administrator) shell, or as SYSTEM via your RMM");
+        log->Errorf("administrator rights are required: {}", platform::ElevationHint());
         log->Errorf("pass --allow-unelevated to open the UI anyway");
         return kExitPrivileges;
     }

@@ -25,6 +25,8 @@ extern char** environ;
 namespace trovane::e2e {
 namespace {
 
+namespace fs = std::filesystem;
+
 // Started is a running trovane with its standard output on a pipe.
 struct Started {
     pid_t pid = -1;
@@ -124,6 +126,23 @@ TEST(UiCommand, RefusedStarts) {
     auto bad = m.box.trovane({"ui", "--no-browser", "--dry-run", "--addr", "127.0.0.1:99999", "--no-log"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out.rfind("error: listen on 127.0.0.1:99999: ", 0), 0u) << bad.out;
+}
+
+// Without rights the page is not served: the hint is the one every command
+// gives on this system.
+TEST(UiCommand, UnprivilegedStopsWithStatus3) {
+    if (geteuid() == 0 && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is needed to drop root";
+    Sandbox box;
+    fs::permissions(box.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const std::string drop =
+        geteuid() == 0 ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    auto inv = box.shell("exec " + drop + "\"$TROVANE\" ui --no-browser --no-log");
+    EXPECT_EQ(inv.status, 3) << describeRun(inv);
+    EXPECT_EQ(inv.out,
+              "error: administrator rights are required: run trovane as root, for example with sudo\n"
+              "error: pass --allow-unelevated to open the UI anyway\n");
+    EXPECT_EQ(inv.err, "");
 }
 
 TEST(UiCommand, NonLoopbackAddressRefused) {

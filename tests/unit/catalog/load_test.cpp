@@ -329,10 +329,10 @@ TEST(LoadWith, RootReadsOnlyRootOwnedOverlaysOfTheMachineFolders) {
 
     std::vector<std::string> warnings;
     LoadOptions options;
-    options.machineDirs = {d / "machine"};
-    options.userDirs = {d / "user"};
-    options.privileged = true;
-    options.warnings = &warnings;
+    options.MachineDirs = {d / "machine"};
+    options.UserDirs = {d / "user"};
+    options.Privileged = true;
+    options.Warnings = &warnings;
     auto c = LoadWith(options, {given});
     ASSERT_TRUE(c.ok()) << c.error().message;
     EXPECT_TRUE(c->Get("zz-good").has_value());
@@ -349,7 +349,7 @@ TEST(LoadWith, RootReadsOnlyRootOwnedOverlaysOfTheMachineFolders) {
 
     // Unprivileged, every overlay is read and nothing is said.
     warnings.clear();
-    options.privileged = false;
+    options.Privileged = false;
     auto plain = LoadWith(options, {});
     ASSERT_TRUE(plain.ok()) << plain.error().message;
     for (const char* id : {"zz-good", "zz-foreign", "zz-open", "zz-user"})
@@ -389,9 +389,9 @@ TEST(LoadWith, RootReadsOverlaysOnlyFromFoldersOthersCannotChange) {
 
         std::vector<std::string> warnings;
         LoadOptions options;
-        options.machineDirs = {dir};
-        options.privileged = true;
-        options.warnings = &warnings;
+        options.MachineDirs = {dir};
+        options.Privileged = true;
+        options.Warnings = &warnings;
         auto loaded = LoadWith(options, {});
         ASSERT_TRUE(loaded.ok()) << loaded.error().message;
         EXPECT_EQ(loaded->Get("zz-site").has_value(), c.read);
@@ -408,9 +408,9 @@ TEST(LoadWith, RootReadsOverlaysOnlyFromFoldersOthersCannotChange) {
     std::filesystem::create_symlink(elsewhere, d / "linked/site.yaml");
     std::vector<std::string> warnings;
     LoadOptions options;
-    options.machineDirs = {d / "linked"};
-    options.privileged = true;
-    options.warnings = &warnings;
+    options.MachineDirs = {d / "linked"};
+    options.Privileged = true;
+    options.Warnings = &warnings;
     auto linked = LoadWith(options, {});
     ASSERT_TRUE(linked.ok()) << linked.error().message;
     EXPECT_FALSE(linked->Get("zz-link").has_value());

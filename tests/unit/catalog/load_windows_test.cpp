@@ -36,9 +36,9 @@ TEST(LoadWithWindows, ElevatedSkipsAnOverlayOfTheAccountItself) {
 
     std::vector<std::string> warnings;
     LoadOptions options;
-    options.machineDirs = {d / "machine"};
-    options.privileged = true;
-    options.warnings = &warnings;
+    options.MachineDirs = {d / "machine"};
+    options.Privileged = true;
+    options.Warnings = &warnings;
     auto c = LoadWith(options, {});
     ASSERT_TRUE(c.ok()) << c.error().message;
     EXPECT_FALSE(c->Get("zz-own").has_value());
@@ -54,7 +54,7 @@ TEST(LoadWithWindows, ElevatedSkipsAnOverlayOfTheAccountItself) {
 
     // Not elevated, it is read.
     warnings.clear();
-    options.privileged = false;
+    options.Privileged = false;
     auto plain = LoadWith(options, {});
     ASSERT_TRUE(plain.ok()) << plain.error().message;
     EXPECT_TRUE(plain->Get("zz-own").has_value());
@@ -62,8 +62,8 @@ TEST(LoadWithWindows, ElevatedSkipsAnOverlayOfTheAccountItself) {
 
     // A folder by an overlay's name is refused as before, trusted or not.
     for (bool privileged : {false, true}) {
-        options.machineDirs = {d / "folder"};
-        options.privileged = privileged;
+        options.MachineDirs = {d / "folder"};
+        options.Privileged = privileged;
         auto folder = LoadWith(options, {});
         ASSERT_FALSE(folder.ok());
         EXPECT_EQ(folder.error().message, "catalog " + quoted(d / "folder\\x.yaml") + ": read " +
@@ -89,9 +89,9 @@ TEST(LoadWithWindows, ElevatedSkipsOverlaysOfAFolderOthersMayChange) {
 
     std::vector<std::string> warnings;
     LoadOptions options;
-    options.machineDirs = {d / "open", d / "closed"};
-    options.privileged = true;
-    options.warnings = &warnings;
+    options.MachineDirs = {d / "open", d / "closed"};
+    options.Privileged = true;
+    options.Warnings = &warnings;
     auto c = LoadWith(options, {});
     ASSERT_TRUE(c.ok()) << c.error().message;
     EXPECT_FALSE(c->Get("zz-open").has_value());
@@ -132,10 +132,10 @@ TEST(LoadWithWindows, ElevatedReadsOnlyOverlaysOthersCannotChange) {
 
     std::vector<std::string> warnings;
     LoadOptions options;
-    options.machineDirs = {d / "machine"};
-    options.userDirs = {d / "user"};
-    options.privileged = true;
-    options.warnings = &warnings;
+    options.MachineDirs = {d / "machine"};
+    options.UserDirs = {d / "user"};
+    options.Privileged = true;
+    options.Warnings = &warnings;
     auto c = LoadWith(options, {});
     ASSERT_TRUE(c.ok()) << c.error().message;
     for (const auto& tc : cases)
