@@ -3,8 +3,6 @@
 // sealed parent, which must come out exactly as it went in.
 #include "download/archive.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include <sstream>
 
 #include "base/text.h"
+#include "support/archives.h"
 #include "support/scratch.h"
 
 namespace trovane::download {
@@ -21,46 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Item {
-    std::string name;
-    std::string content;  // a file's content, a link's text or a hard link's target
-    char type = 'f';      // 'f' file, 'd' folder, 'l' symbolic link, 'h' hard link
-};
+using Item = testsupport::ArchiveItem;
 
-void writeArchive(const std::string& path, ArchiveFormat format, const std::vector<Item>& items) {
-    archive* a = archive_write_new();
-    if (format == ArchiveFormat::Zip) {
-        archive_write_set_format_zip(a);
-    } else {
-        archive_write_set_format_pax_restricted(a);
-        archive_write_add_filter_gzip(a);
-    }
-    ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
-    for (const auto& it : items) {
-        archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname(e, it.name.c_str());
-        if (it.type == 'd') {
-            archive_entry_set_filetype(e, AE_IFDIR);
-            archive_entry_set_perm(e, 0755);
-        } else if (it.type == 'l') {
-            archive_entry_set_filetype(e, AE_IFLNK);
-            archive_entry_set_symlink(e, it.content.c_str());
-            archive_entry_set_perm(e, 0777);
-        } else if (it.type == 'h') {
-            archive_entry_set_filetype(e, AE_IFREG);
-            archive_entry_set_hardlink(e, it.content.c_str());
-            archive_entry_set_perm(e, 0644);
-        } else {
-            archive_entry_set_filetype(e, AE_IFREG);
-            archive_entry_set_perm(e, 0644);
-            archive_entry_set_size(e, static_cast<la_int64_t>(it.content.size()));
-        }
-        archive_write_header(a, e);
-        if (it.type == 'f') archive_write_data(a, it.content.data(), it.content.size());
-        archive_entry_free(e);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
+void writeArchive(const fs::path& path, ArchiveFormat format, const std::vector<Item>& items) {
+    testsupport::writeArchive(
+        path, format == ArchiveFormat::Zip ? testsupport::Packing::Zip : testsupport::Packing::TarGz, items);
 }
 
 std::string slurp(const fs::path& p) {

@@ -3,8 +3,6 @@
 // names, streams, trailing dots), and links planted in the destination.
 #include <windows.h>
 // after windows.h
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 
 #include "base/text.h"
 #include "download/archive.h"
+#include "support/archives.h"
 #include "support/scratch.h"
 
 namespace trovane::download {
@@ -22,22 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void writeZip(const std::string& path, const std::vector<std::string>& names) {
-    archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
-    for (const auto& name : names) {
-        archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname(e, name.c_str());
-        archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_perm(e, 0644);
-        archive_entry_set_size(e, 1);
-        archive_write_header(a, e);
-        archive_write_data(a, "x", 1);
-        archive_entry_free(e);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
+void writeZip(const fs::path& path, const std::vector<std::string>& names) {
+    std::vector<testsupport::ArchiveItem> items;
+    for (const auto& name : names)
+        items.push_back({name, "x"});
+    testsupport::writeArchive(path, testsupport::Packing::Zip, items);
 }
 
 std::string slurp(const fs::path& p) {

@@ -2,8 +2,6 @@
 // against links and lists planted there: an AppImage over a link to a
 // private file, a tar.gz whose list name is a planted link, an uninstall
 // driven by a forged list, and a refused archive that leaves nothing.
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,6 +13,7 @@
 #include "download/download.h"
 #include "provider/direct.h"
 #include "provider/provider.h"
+#include "support/archives.h"
 #include "support/file_server.h"
 #include "support/scratch.h"
 
@@ -31,25 +30,10 @@ std::string sha(const std::string& text) {
 
 // tarGz packs files in order (a name may repeat).
 std::string tarGz(const std::vector<std::pair<std::string, std::string>>& files) {
-    std::vector<char> buf(1 << 16);
-    size_t used = 0;
-    archive* a = archive_write_new();
-    archive_write_set_format_pax_restricted(a);
-    archive_write_add_filter_gzip(a);
-    archive_write_open_memory(a, buf.data(), buf.size(), &used);
-    for (const auto& [name, content] : files) {
-        archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname(e, name.c_str());
-        archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_perm(e, 0644);
-        archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
-        archive_write_header(a, e);
-        archive_write_data(a, content.data(), content.size());
-        archive_entry_free(e);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
-    return std::string(buf.data(), used);
+    std::vector<testsupport::ArchiveItem> items;
+    for (const auto& [name, content] : files)
+        items.push_back({name, content});
+    return testsupport::pack(testsupport::Packing::TarGz, items);
 }
 
 std::string slurp(const fs::path& p) {

@@ -3,8 +3,6 @@
 // kinds, the uninstall over an uninstall-entry snapshot, and the cache.
 #include "provider/direct.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,6 +14,7 @@
 #include "fake_env.h"
 #include "provider/msi.h"
 #include "provider/provider.h"
+#include "support/archives.h"
 #include "support/file_server.h"
 #include "support/scratch.h"
 #include "unchecked_download.h"
@@ -33,46 +32,11 @@ std::string sha(const std::string& text) {
 }
 
 std::string tarGz(const std::map<std::string, std::string>& files) {
-    std::vector<char> buf(1 << 16);
-    size_t used = 0;
-    archive* a = archive_write_new();
-    archive_write_set_format_pax_restricted(a);
-    archive_write_add_filter_gzip(a);
-    archive_write_open_memory(a, buf.data(), buf.size(), &used);
-    for (const auto& [name, content] : files) {
-        archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname(e, name.c_str());
-        archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_perm(e, 0755);
-        archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
-        archive_write_header(a, e);
-        archive_write_data(a, content.data(), content.size());
-        archive_entry_free(e);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
-    return std::string(buf.data(), used);
+    return testsupport::packFiles(testsupport::Packing::TarGz, files, 0755);
 }
 
 std::string zip(const std::map<std::string, std::string>& files) {
-    std::vector<char> buf(1 << 16);
-    size_t used = 0;
-    archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    archive_write_open_memory(a, buf.data(), buf.size(), &used);
-    for (const auto& [name, content] : files) {
-        archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname(e, name.c_str());
-        archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_perm(e, 0644);
-        archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
-        archive_write_header(a, e);
-        archive_write_data(a, content.data(), content.size());
-        archive_entry_free(e);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
-    return std::string(buf.data(), used);
+    return testsupport::packFiles(testsupport::Packing::Zip, files);
 }
 
 class DirectTest : public testing::Test {

@@ -4,8 +4,6 @@
 // folders are checked after every test.
 #pragma once
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +16,7 @@
 #include "provider/inf.h"
 #include "provider/provider.h"
 #include "provider_test_support.h"
+#include "support/archives.h"
 #include "support/scratch.h"
 
 namespace trovane::provider {
@@ -45,24 +44,7 @@ inline std::string utf16le(const std::string& ascii) {
 }
 
 inline std::string zip(const std::map<std::string, std::string>& files) {
-    std::vector<char> buf(1 << 20);
-    size_t used = 0;
-    archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    archive_write_open_memory(a, buf.data(), buf.size(), &used);
-    for (const auto& [name, content] : files) {
-        archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname(e, name.c_str());
-        archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_perm(e, 0644);
-        archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
-        archive_write_header(a, e);
-        archive_write_data(a, content.data(), content.size());
-        archive_entry_free(e);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
-    return std::string(buf.data(), used);
+    return testsupport::packFiles(testsupport::Packing::Zip, files);
 }
 
 inline const std::string kPCL = "HP Universal Printing PCL 6 (v7.1.0)";
