@@ -179,10 +179,10 @@ public:
     std::vector<AppRef> ForPlatform(std::string_view os) const;
 
 private:
-    // Lookup by lower-cased id and alias, sorted by key, each key once;
-    // built by reindex (internal.h). A sorted list rather than a hash map:
-    // a large overlay has tens of thousands of names.
-    std::vector<std::pair<std::string, AppRef>> index_;
+    // Lookup by lower-cased id and alias, built by reindex (internal.h).
+    // Immutable once built, so copies of a catalog share it.
+    struct Index;
+    std::shared_ptr<const Index> index_;
     friend void reindex(Catalog& catalog);
 };
 

@@ -1,5 +1,4 @@
-#include <mutex>
-#include <optional>
+#include <utility>
 
 #include "catalog/internal.h"
 #include "catalog/prepared.h"
@@ -18,20 +17,16 @@ std::string_view EmbeddedText() {
 }
 
 // The records never change within a process, so they are read once; they
-// are immutable and shared by every catalog made from them.
+// are immutable and shared by every catalog made from them. They are never
+// freed either: taking them apart at exit only costs time.
 base::Expected<Catalog> Embedded() {
-    static std::once_flag once;
-    static std::optional<base::Expected<Catalog>> decoded;
-    std::call_once(once, [] {
+    static const auto* const decoded = [] {
         auto catalog = ReadPrepared(
             std::string_view(reinterpret_cast<const char*>(kPreparedCatalog), kPreparedCatalogSize));
-        if (catalog) {
-            reindex(*catalog);
-            decoded.emplace(std::move(catalog));
-        } else {
-            decoded.emplace(catalog.error().Wrap("embedded catalog"));
-        }
-    });
+        if (!catalog) return new base::Expected<Catalog>(catalog.error().Wrap("embedded catalog"));
+        reindex(*catalog);
+        return new base::Expected<Catalog>(std::move(catalog));
+    }();
     return *decoded;
 }
 

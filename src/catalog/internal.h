@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/expected.h"
 #include "catalog/catalog.h"
@@ -33,5 +35,16 @@ base::Expected<void> validate(const Catalog& catalog, const std::string& name);
 void merge(Catalog& catalog, const Catalog& other);
 // reindex rebuilds the id and alias index and sorts the applications by id.
 void reindex(Catalog& catalog);
+
+struct Catalog::Index {
+    // Sorted by key, each key once. A sorted list rather than a hash map: a
+    // large overlay has tens of thousands of names.
+    std::vector<std::pair<std::string, AppRef>> entries;
+    // The applications as reindex left them, and whether no name was shared
+    // by two of them: then the same list, walked in any order, gives this
+    // index again.
+    std::vector<AppRef> apps;
+    bool unambiguous = false;
+};
 
 }  // namespace trovane::catalog

@@ -2,15 +2,17 @@
 #include <unordered_set>
 
 #include "base/text.h"
-#include "catalog/catalog.h"
+#include "catalog/internal.h"
 
 namespace trovane::catalog {
 
 std::optional<AppRef> Catalog::Get(std::string_view name) const {
+    if (!index_) return std::nullopt;
+    const auto& entries = index_->entries;
     const std::string key = base::ToLower(base::TrimSpace(name));
-    auto it = std::lower_bound(index_.begin(), index_.end(), key,
+    auto it = std::lower_bound(entries.begin(), entries.end(), key,
                                [](const auto& entry, const std::string& k) { return entry.first < k; });
-    if (it == index_.end() || it->first != key) return std::nullopt;
+    if (it == entries.end() || it->first != key) return std::nullopt;
     return it->second;
 }
 

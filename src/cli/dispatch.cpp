@@ -18,7 +18,11 @@ using commandFunc = int (*)(const base::Context&, const Args&);
 struct command {
     std::string_view word;
     commandFunc run;
+    // Reports, help and the version run no programs and end in moments.
+    InterruptUse interrupts = InterruptUse::Finish;
 };
+
+constexpr InterruptUse kCancel = InterruptUse::Cancel;
 
 int helpCommand(const base::Context&, const Args&) {
     usage(std::cout);
@@ -33,27 +37,33 @@ int versionCommand(const base::Context&, const Args&) {
 // Command words match exactly and case-sensitively.
 const command kCommands[] = {
     {"install",
-     [](const base::Context& c, const Args& a) { return actionCommand(c, engine::Action::Install, a); }},
-    {"i", [](const base::Context& c, const Args& a) { return actionCommand(c, engine::Action::Install, a); }},
+     [](const base::Context& c, const Args& a) { return actionCommand(c, engine::Action::Install, a); },
+     kCancel},
+    {"i", [](const base::Context& c, const Args& a) { return actionCommand(c, engine::Action::Install, a); },
+     kCancel},
     {"update",
-     [](const base::Context& c, const Args& a) { return actionCommand(c, engine::Action::Update, a); }},
+     [](const base::Context& c, const Args& a) { return actionCommand(c, engine::Action::Update, a); },
+     kCancel},
     {"upgrade",
-     [](const base::Context& c, const Args& a) { return actionCommand(c, engine::Action::Update, a); }},
+     [](const base::Context& c, const Args& a) { return actionCommand(c, engine::Action::Update, a); },
+     kCancel},
     {"uninstall",
-     [](const base::Context& c, const Args& a) { return actionCommand(c, engine::Action::Uninstall, a); }},
+     [](const base::Context& c, const Args& a) { return actionCommand(c, engine::Action::Uninstall, a); },
+     kCancel},
     {"remove",
-     [](const base::Context& c, const Args& a) { return actionCommand(c, engine::Action::Uninstall, a); }},
+     [](const base::Context& c, const Args& a) { return actionCommand(c, engine::Action::Uninstall, a); },
+     kCancel},
     {"list", listCommand},
     {"ls", listCommand},
     {"status", statusCommand},
     {"info", [](const base::Context&, const Args& a) { return infoCommand(a); }},
     {"show", [](const base::Context&, const Args& a) { return infoCommand(a); }},
-    {"doctor", doctorCommand},
+    {"doctor", doctorCommand, kCancel},
     {"profiles", [](const base::Context&, const Args& a) { return profilesCommand(a); }},
     {"catalog", [](const base::Context&, const Args& a) { return catalogCommand(a); }},
-    {"menu", menuCommand},
-    {"ui", uiCommand},
-    {"gui", uiCommand},
+    {"menu", menuCommand, kCancel},
+    {"ui", uiCommand, kCancel},
+    {"gui", uiCommand, kCancel},
     {"help", helpCommand},
     {"-h", helpCommand},
     {"--help", helpCommand},
@@ -69,11 +79,13 @@ int Main(const std::vector<std::string>& args) {
         usage(std::cout);
         return kExitUsage;
     }
-    InterruptGuard interrupts;
     const Args rest(args.begin() + 1, args.end());
     for (const auto& cmd : kCommands) {
-        if (cmd.word == args.front()) return cmd.run(interrupts.Context(), rest);
+        if (cmd.word != args.front()) continue;
+        InterruptGuard interrupts(cmd.interrupts);
+        return cmd.run(interrupts.Context(), rest);
     }
+    InterruptGuard interrupts(InterruptUse::Finish);
     std::cerr << fmt::format("trovane: unknown command {}\n\n", base::Quote(args.front()));
     usage(std::cerr);
     return kExitUsage;

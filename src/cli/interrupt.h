@@ -10,17 +10,29 @@
 
 namespace trovane::cli {
 
+// How a command takes interrupts.
+enum class InterruptUse {
+    // It runs programs, serves or waits: the first interrupt cancels its
+    // context, and it stops its programs and reports what it did.
+    Cancel,
+    // It runs no programs, ends on its own in moments and never looks at its
+    // context: the first interrupt lets it finish, as a cancellation would;
+    // a second still ends it. On POSIX systems this needs no thread.
+    Finish,
+};
+
 // InterruptGuard captures interrupts for its lifetime. Arm it on the thread
 // that runs the command, before any other thread starts: threads started
 // later inherit the capture. Releasing it restores the previous handling.
 class InterruptGuard {
 public:
-    InterruptGuard();
+    explicit InterruptGuard(InterruptUse use = InterruptUse::Cancel);
     ~InterruptGuard();
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
 
-    // Context is cancelled by the first interrupt.
+    // Context is cancelled by the first interrupt (under Finish it may stay
+    // untouched: nobody reads it).
     const base::Context& Context() const { return ctx_; }
 
 private:

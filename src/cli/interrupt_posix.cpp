@@ -2,10 +2,12 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "cli/interrupt.h"
 #include "run/run.h"
@@ -36,6 +38,50 @@ namespace {
     std::_Exit(128 + sig);
 }
 
+// For a command that only finishes (InterruptUse::Finish) a handler keeps the
+// count instead of a watcher thread: the first interrupt changes nothing the
+// command would notice, a second ends the process by the signal, a hang-up
+// only counts as a first. No program runs, so there is no tree to end. One
+// guard is armed at a time.
+std::atomic<bool> interrupted{false};
+std::atomic<bool> hungUpWhileFinishing{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void onSignalWhileFinishing(int sig) {
+    const int savedErrno = errno;
+    if (sig == SIGHUP) {
+        hungUpWhileFinishing.store(true);
+        interrupted.store(true);
+    } else if (interrupted.exchange(true)) {
+        // Pending until this handler returns, then fatal.
+        ::signal(sig, SIG_DFL);
+        ::raise(sig);
+    }
+    errno = savedErrno;
+}
+
+struct savedAction {
+    int sig;
+    struct sigaction action;
+};
+
+// catchWhileFinishing installs the counting handler for SIGINT, SIGTERM and,
+// unless it is ignored (nohup), SIGHUP.
+void catchWhileFinishing(std::vector<savedAction>& saved) {
+    interrupted.store(false);
+    hungUpWhileFinishing.store(false);
+    struct sigaction counting {};
+    counting.sa_handler = onSignalWhileFinishing;
+    counting.sa_flags = SA_RESTART;
+    sigemptyset(&counting.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before {};
+        if (sigaction(sig, nullptr, &before) != 0) continue;
+        if (sig == SIGHUP && before.sa_handler == SIG_IGN) continue;
+        if (sigaction(sig, &counting, nullptr) == 0) saved.push_back({sig, before});
+    }
+}
+
 }  // namespace
 
 struct InterruptGuard::State {
@@ -44,11 +90,19 @@ struct InterruptGuard::State {
     std::atomic<bool> stop{false};
     std::atomic<bool> hungUp{false};
     std::thread watcher;
+    // Finish: the handlers that were in force before.
+    bool finish = false;
+    std::vector<savedAction> saved;
 };
 
-InterruptGuard::InterruptGuard()
+InterruptGuard::InterruptGuard(InterruptUse use)
     : ctx_(base::Context::WithCancel(base::Context::Background())), state_(std::make_unique<State>()) {
     State& s = *state_;
+    if (use == InterruptUse::Finish) {
+        s.finish = true;
+        catchWhileFinishing(s.saved);
+        return;
+    }
     sigemptyset(&s.signals);
     sigaddset(&s.signals, SIGINT);
     sigaddset(&s.signals, SIGTERM);
@@ -86,6 +140,12 @@ InterruptGuard::InterruptGuard()
 InterruptGuard::~InterruptGuard() {
     if (!state_) return;
     State& s = *state_;
+    if (s.finish) {
+        for (const auto& [sig, action] : s.saved)
+            sigaction(sig, &action, nullptr);
+        if (hungUpWhileFinishing.load()) ::signal(SIGHUP, SIG_IGN);
+        return;
+    }
     s.stop.store(true);
     // Wake the watcher at once: a signal aimed at its thread is taken by its
     // own sigtimedwait and never reaches the process.

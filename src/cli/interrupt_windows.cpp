@@ -35,7 +35,9 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 struct InterruptGuard::State {};
 
-InterruptGuard::InterruptGuard()
+// A console handler needs no thread of its own, so every command takes
+// interrupts the same way.
+InterruptGuard::InterruptGuard(InterruptUse)
     : ctx_(base::Context::WithCancel(base::Context::Background())), state_(std::make_unique<State>()) {
     {
         std::lock_guard lock(activeMutex);

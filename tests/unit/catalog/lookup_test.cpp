@@ -58,6 +58,36 @@ TEST(Lookup, LaterAliasShadowsEarlierIdOrAlias) {
     EXPECT_EQ((*reversed.Get("alpha"))->ID, "alpha");
 }
 
+TEST(Lookup, ReindexAgainSeesChangesAndWalksTheSortedList) {
+    // A copy shares its original's index until either is indexed anew.
+    auto c = lookupCatalog();
+    Catalog copy = c;
+    auto extra = std::make_shared<App>(*(*c.Get("beta")));
+    extra->ID = "Aardvark";
+    extra->Aliases = {"ZETA"};
+    copy.Apps.push_back(extra);
+    catalog::reindex(copy);
+    EXPECT_EQ(ids(copy.Apps),
+              (std::vector<std::string>{"Aardvark", "alpha", "beta", "Delta", "gamma", "zeta"}));
+    EXPECT_EQ((*copy.Get("aardvark"))->ID, "Aardvark");
+    EXPECT_EQ((*copy.Get("zeta"))->ID, "Aardvark") << "appended last, so walked last";
+    EXPECT_FALSE(c.Get("aardvark").has_value());
+    EXPECT_EQ((*c.Get("zeta"))->ID, "zeta");
+
+    // Indexed a second time, a list whose names clash is walked in its sorted
+    // order: alpha's id now comes before zeta's alias.
+    auto reversed = MustParse(R"(apps:
+  - {id: zeta, name: Zeta, aliases: [alpha], linux: {sources: [{provider: apt, id: z}]}}
+  - {id: alpha, name: Alpha, linux: {sources: [{provider: apt, id: a}]}}
+)");
+    catalog::reindex(reversed);
+    EXPECT_EQ((*reversed.Get("alpha"))->ID, "alpha");
+    Catalog again = reversed;
+    catalog::reindex(again);
+    EXPECT_EQ((*again.Get("alpha"))->ID, "zeta");
+    EXPECT_EQ((*reversed.Get("alpha"))->ID, "alpha");
+}
+
 TEST(Lookup, ReindexSortsByLowerCasedId) {
     auto c = lookupCatalog();
     EXPECT_EQ(ids(c.Apps), (std::vector<std::string>{"alpha", "beta", "Delta", "gamma", "zeta"}));

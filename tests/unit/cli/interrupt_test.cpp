@@ -82,6 +82,101 @@ TEST(InterruptGuard, HangUpIgnoredAtStartStaysIgnored) {
     sigaction(SIGHUP, &before, nullptr);
 }
 
+// A command that only finishes takes interrupts without a watcher thread: the
+// first lets it run on, a second ends it by the signal, hang-ups only count as
+// a first, and release puts back what was there. Each case runs in a child.
+TEST(InterruptGuard, FinishingCommandRunsOnAfterOneInterruptAndEndsAtTheSecond) {
+    const struct Case {
+        const char* name;
+        void (*child)();
+        int exitStatus;  // -1: ended by endSignal
+        int endSignal;
+    } cases[] = {
+        {"one interrupt lets it finish",
+         [] {
+             InterruptGuard guard(InterruptUse::Finish);
+             kill(getpid(), SIGTERM);
+         },
+         0, 0},
+        {"a second interrupt ends it",
+         [] {
+             InterruptGuard guard(InterruptUse::Finish);
+             kill(getpid(), SIGINT);
+             kill(getpid(), SIGINT);
+             _exit(7);
+         },
+         -1, SIGINT},
+        {"an interrupt after a hang-up ends it",
+         [] {
+             InterruptGuard guard(InterruptUse::Finish);
+             kill(getpid(), SIGHUP);
+             kill(getpid(), SIGTERM);
+             _exit(7);
+         },
+         -1, SIGTERM},
+        {"hang-ups only count once, and stay ignored after release",
+         [] {
+             {
+                 InterruptGuard guard(InterruptUse::Finish);
+                 kill(getpid(), SIGHUP);
+                 kill(getpid(), SIGHUP);
+             }
+             kill(getpid(), SIGHUP);
+         },
+         0, 0},
+        {"a hang-up ignored at start is not taken",
+         [] {
+             signal(SIGHUP, SIG_IGN);
+             InterruptGuard guard(InterruptUse::Finish);
+             kill(getpid(), SIGHUP);
+             kill(getpid(), SIGINT);
+         },
+         0, 0},
+        {"release restores the default",
+         [] {
+             { InterruptGuard guard(InterruptUse::Finish); }
+             kill(getpid(), SIGINT);
+             _exit(7);
+         },
+         -1, SIGINT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // As a fresh process has them (an earlier test's hang-up leaves it ignored).
+            for (int sig : {SIGINT, SIGTERM, SIGHUP})
+                signal(sig, SIG_DFL);
+            c.child();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (c.exitStatus >= 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitStatus) << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.endSignal) << status;
+        }
+    }
+}
+
+TEST(InterruptGuard, FinishingCommandStartsNoThreadAndLeavesTheMask) {
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    {
+        InterruptGuard guard(InterruptUse::Finish);
+        EXPECT_FALSE(blocked(SIGINT));
+        EXPECT_FALSE(blocked(SIGTERM));
+        struct sigaction now {};
+        ASSERT_EQ(sigaction(SIGINT, nullptr, &now), 0);
+        EXPECT_NE(now.sa_handler, SIG_DFL);
+    }
+    struct sigaction after {};
+    ASSERT_EQ(sigaction(SIGINT, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, SIG_DFL);
+}
+
 // readPid: the number in path, or 0 while it is not written yet.
 pid_t readPid(const std::filesystem::path& path) {
     std::ifstream in(path);
