@@ -70,10 +70,13 @@ int listCommand(const base::Context&, const Args& args) {
 
     detect::Machine machine;
     const std::string& os = machine.OS();
-    const auto candidates = allPlatforms ? cat->Apps : cat->ForPlatform(os);
+    std::vector<catalog::AppRef> shown;
+    for (const auto& app : allPlatforms ? cat->Apps : cat->ForPlatform(os)) {
+        if (category.empty() || app->HasCategory(category)) shown.push_back(app);
+    }
+    machine.Expect(shown);
     std::vector<listRow> rows;
-    for (const auto& app : candidates) {
-        if (!category.empty() && !app->HasCategory(category)) continue;
+    for (const auto& app : shown) {
         listRow row{app->ID, app->Name, app->Platforms(), app->Categories, std::nullopt, ""};
         if (const catalog::Target* target = app->TargetFor(os)) {
             const std::optional<std::string> version = machine.Installed(target->Detect);

@@ -54,6 +54,7 @@ int statusCommand(const base::Context&, const Args& args) {
         apps = std::move(*resolved);
     }
 
+    machine.Expect(apps);
     std::vector<statusRow> rows;
     rows.reserve(apps.size());
     for (const auto& app : apps) {

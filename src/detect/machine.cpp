@@ -1,5 +1,8 @@
 #include "detect/machine.h"
 
+#include <algorithm>
+#include <system_error>
+
 #include "detect/snapshot.h"
 #include "platform/platform.h"
 
@@ -24,8 +27,32 @@ const std::vector<Entry>& Machine::RegistryEntries() {
 }
 
 const std::vector<PrinterDriver>& Machine::PrinterDrivers() {
-    std::call_once(driversOnce_, [this] { drivers_ = readers_.Drivers(); });
+    std::call_once(driversOnce_, [this] {
+        std::future<std::vector<PrinterDriver>> ahead;
+        {
+            std::lock_guard lock(driversMu_);
+            driversAsked_ = true;
+            ahead = std::move(driversAhead_);
+        }
+        drivers_ = ahead.valid() ? ahead.get() : readers_.Drivers();
+    });
     return drivers_;
+}
+
+void Machine::Expect(const std::vector<catalog::AppRef>& apps) {
+    const bool asksSpooler = std::any_of(apps.begin(), apps.end(), [this](const catalog::AppRef& app) {
+        const catalog::Target* target = app->TargetFor(os_);
+        return target && !target->Detect.PrinterDrivers.empty();
+    });
+    if (!asksSpooler) return;
+    std::lock_guard lock(driversMu_);
+    if (driversAsked_) return;
+    try {
+        driversAhead_ = std::async(std::launch::async, readers_.Drivers);
+        driversAsked_ = true;
+    } catch (const std::system_error&) {
+        // No thread to spare: the first lookup asks, as without Expect.
+    }
 }
 
 std::optional<Entry> Machine::FindRegistry(const std::vector<std::string>& names) {

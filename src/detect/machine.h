@@ -9,6 +9,7 @@
 
 #include <any>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,13 @@ public:
     std::optional<Entry> FindRegistry(const std::vector<std::string>& names);
     std::optional<PrinterDriver> FindPrinterDriver(const std::vector<std::string>& names);
 
+    // Expect: the applications a command is about to look at, all of them.
+    // When the rules of one of them for this system ask the print spooler,
+    // the spooler query starts now, in the background, and runs while the
+    // others are looked at (under Wine it is a second process start); the
+    // first printer-driver lookup then waits for it. It still runs once.
+    void Expect(const std::vector<catalog::AppRef>& apps);
+
     // Installed: the version (possibly empty) when the rules find the
     // application, tried in the fixed order printer drivers, registry, paths,
     // commands; nothing when they do not. Never fails.
@@ -92,6 +100,9 @@ private:
     std::vector<Entry> registry_;
     std::once_flag driversOnce_;
     std::vector<PrinterDriver> drivers_;
+    std::mutex driversMu_;  // guards the two below
+    bool driversAsked_ = false;
+    std::future<std::vector<PrinterDriver>> driversAhead_;
 
     std::mutex mu_;  // guards slots_ (the map, not the values)
     std::map<std::string, std::unique_ptr<Slot>> slots_;

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "detect/snapshot.h"
@@ -28,23 +29,25 @@ const Location kLocations[] = {
 };
 
 // stringValue reads a REG_SZ or REG_EXPAND_SZ value as stored (not expanded)
-// up to its first NUL; anything else, or a failure, gives "".
-std::string stringValue(HKEY key, const wchar_t* name) {
+// up to its first NUL; anything else, or a failure, gives "". It asks once
+// into buf, which the caller keeps between values, and again only for a
+// value larger than buf: under Wine every query is a round trip to the
+// wineserver, and asking for the size first doubled them.
+std::string stringValue(HKEY key, const wchar_t* name, std::wstring& buf) {
     DWORD type = 0;
-    DWORD bytes = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS) return "";
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return "";
-    std::wstring buf(bytes / sizeof(wchar_t) + 1, L'\0');
     DWORD size = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size) !=
-        ERROR_SUCCESS) {
-        return "";
+    LONG rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size);
+    if (rc == ERROR_MORE_DATA) {
+        buf.assign(size / sizeof(wchar_t) + 1, L'\0');
+        size = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
+        rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size);
     }
-    buf.resize(size / sizeof(wchar_t));
+    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return "";
+    std::wstring_view text(buf.data(), size / sizeof(wchar_t));
     // The string ends at its first NUL: writers that give a byte count larger
     // than the text leave whatever followed it in their buffer behind.
-    if (auto nul = buf.find(L'\0'); nul != std::wstring::npos) buf.resize(nul);
-    return platform::Narrow(buf);
+    if (auto nul = text.find(L'\0'); nul != std::wstring_view::npos) text = text.substr(0, nul);
+    return platform::Narrow(text);
 }
 
 // systemComponent: whether the value reads as the integer 1 (DWORD or QWORD).
@@ -60,19 +63,13 @@ bool systemComponent(HKEY key) {
     return integer && value == 1;
 }
 
-std::vector<std::wstring> subkeyNames(const Location& loc, bool& ok) {
+std::vector<std::wstring> subkeyNames(HKEY key, bool& ok) {
     std::vector<std::wstring> names;
-    HKEY key = nullptr;
-    ok = RegOpenKeyExW(loc.hive, kUninstallPath, 0, loc.access, &key) == ERROR_SUCCESS;
-    if (!ok) return names;
     DWORD count = 0;
     DWORD longest = 0;
-    if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr) != ERROR_SUCCESS) {
-        ok = false;
-        RegCloseKey(key);
-        return names;
-    }
+    ok = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    if (!ok) return names;
     std::wstring buf(longest + 1, L'\0');
     for (DWORD i = 0;; ++i) {
         DWORD len = static_cast<DWORD>(buf.size());
@@ -89,7 +86,6 @@ std::vector<std::wstring> subkeyNames(const Location& loc, bool& ok) {
         }
         names.emplace_back(buf.data(), len);
     }
-    RegCloseKey(key);
     return names;
 }
 
@@ -97,27 +93,33 @@ std::vector<std::wstring> subkeyNames(const Location& loc, bool& ok) {
 
 std::vector<Entry> readRegistryEntries() {
     std::vector<Entry> entries;
+    std::wstring buf(1024, L'\0');  // room for the usual value in one query
     for (const auto& loc : kLocations) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(loc.hive, kUninstallPath, 0, loc.access, &key) != ERROR_SUCCESS) continue;
         bool ok = false;
-        auto names = subkeyNames(loc, ok);
-        if (!ok) continue;
-        for (const auto& name : names) {
-            std::wstring path = std::wstring(kUninstallPath) + L"\\" + name;
+        auto names = subkeyNames(key, ok);
+        // Each subkey is opened below the location's own key, with its access
+        // mask, rather than by its whole path from the hive: Wine walks a path
+        // in the 32-bit view one key at a time, a dozen wineserver round trips
+        // for every entry.
+        for (size_t i = 0; ok && i < names.size(); ++i) {
             HKEY sub = nullptr;
-            if (RegOpenKeyExW(loc.hive, path.c_str(), 0, loc.access, &sub) != ERROR_SUCCESS) continue;
+            if (RegOpenKeyExW(key, names[i].c_str(), 0, loc.access, &sub) != ERROR_SUCCESS) continue;
             Entry e;
-            e.DisplayName = stringValue(sub, L"DisplayName");
+            e.DisplayName = stringValue(sub, L"DisplayName", buf);
             if (e.DisplayName.empty() || systemComponent(sub)) {
                 RegCloseKey(sub);
                 continue;
             }
-            e.DisplayVersion = stringValue(sub, L"DisplayVersion");
-            e.Publisher = stringValue(sub, L"Publisher");
-            e.UninstallString = stringValue(sub, L"UninstallString");
-            e.QuietUninstallString = stringValue(sub, L"QuietUninstallString");
+            e.DisplayVersion = stringValue(sub, L"DisplayVersion", buf);
+            e.Publisher = stringValue(sub, L"Publisher", buf);
+            e.UninstallString = stringValue(sub, L"UninstallString", buf);
+            e.QuietUninstallString = stringValue(sub, L"QuietUninstallString", buf);
             RegCloseKey(sub);
             entries.push_back(std::move(e));
         }
+        RegCloseKey(key);
     }
     // De-duplication on (DisplayName, DisplayVersion) happens where the
     // snapshot is taken, for every reader alike.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace trovane::platform {
@@ -10,6 +11,12 @@ namespace trovane::platform {
 // hands main() its arguments in the ANSI code page, which loses every
 // character outside it, so there they are taken from the UTF-16 command line.
 std::vector<std::string> CommandArgs(int argc, char** argv);
+
+// SplitCommandArgs: the arguments after the program's name in a Windows
+// command line, split as CommandLineToArgvW splits it (quotes, backslashes
+// before quotes, runs of quotes). The special characters are all ASCII, so
+// UTF-8 text splits as its UTF-16 form does.
+std::vector<std::string> SplitCommandArgs(std::string_view line);
 
 // PrepareStreams makes standard output and error carry the program's bytes
 // unchanged: on Windows the C runtime would turn "\n" into "\r\n", and a

@@ -5,7 +5,6 @@
 // after windows.h
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <cstdio>
 
@@ -14,16 +13,8 @@
 
 namespace trovane::platform {
 
-std::vector<std::string> CommandArgs(int argc, char** argv) {
-    int n = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
-    if (wide == nullptr)
-        return argc < 1 ? std::vector<std::string>{} : std::vector<std::string>(argv + 1, argv + argc);
-    std::vector<std::string> args;
-    for (int i = 1; i < n; ++i)
-        args.push_back(Narrow(wide[i]));
-    LocalFree(wide);
-    return args;
+std::vector<std::string> CommandArgs(int, char**) {
+    return SplitCommandArgs(Narrow(GetCommandLineW()));
 }
 
 void PrepareStreams() {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "detect/machine.h"
@@ -83,6 +84,66 @@ TEST(Snapshots, TakenOnceOnlyWhenNeeded) {
     Machine next(readers);
     EXPECT_EQ(next.Installed(rules({"chrome"})), "120");
     EXPECT_EQ(registryReads, 2);
+}
+
+catalog::AppRef app(std::string id, catalog::Detect detect, bool forThisSystem = true) {
+    auto a = std::make_shared<catalog::App>();
+    a->ID = std::move(id);
+    catalog::Target target;
+    target.Detect = std::move(detect);
+    // A target for another system only: the rules are never looked at here.
+    const catalog::OS here = *catalog::ParseOS(Machine().OS());
+    const catalog::OS other = here == catalog::OS::Darwin ? catalog::OS::Linux : catalog::OS::Darwin;
+    a->Recipe(forThisSystem ? here : other) = std::move(target);
+    return a;
+}
+
+// Expect starts the spooler query ahead, on another thread, only when one of
+// the applications' rules for this system asks the spooler; the lookups then
+// use that one query, however many rules and Expect calls follow.
+TEST(Snapshots, ExpectedSpoolerQueryRunsAheadOnce) {
+    std::atomic<int> reads{0};
+    std::atomic<bool> onOtherThread{false};
+    const auto caller = std::this_thread::get_id();
+    const Machine::Readers readers{
+        [] { return std::vector<Entry>{}; },
+        [&] {
+            ++reads;
+            onOtherThread = std::this_thread::get_id() != caller;
+            return std::vector<PrinterDriver>{{"Xerox Global Print Driver PCL6", 5, "Xerox"}};
+        },
+    };
+    const auto firefox = app("firefox", rules({"Firefox"}));
+    const auto xeroxElsewhere = app("xerox-mac", rules({}, {"Xerox"}), false);
+    const auto xerox = app("xerox", rules({}, {"Xerox Global"}));
+    const auto hp = app("hp", rules({}, {"HP Universal"}));
+    {
+        // No printer rules for this system: the spooler is never asked.
+        Machine machine(readers);
+        machine.Expect({firefox, xeroxElsewhere});
+        EXPECT_FALSE(machine.Installed(firefox->TargetFor(machine.OS())->Detect));
+    }
+    EXPECT_EQ(reads, 0);
+    {
+        Machine machine(readers);
+        machine.Expect({firefox, xerox, hp});
+        machine.Expect({hp});
+        EXPECT_EQ(machine.Installed(xerox->TargetFor(machine.OS())->Detect), "v5");
+        EXPECT_FALSE(machine.Installed(hp->TargetFor(machine.OS())->Detect));
+        machine.Expect({xerox});
+        EXPECT_EQ(reads, 1);
+        EXPECT_TRUE(onOtherThread);
+    }
+    EXPECT_EQ(reads, 1);
+    {
+        // Asked before any Expect: the lookup reads it itself, and a later
+        // Expect starts nothing more.
+        Machine machine(readers);
+        EXPECT_TRUE(machine.FindPrinterDriver({"xerox"}));
+        machine.Expect({xerox});
+    }
+    EXPECT_EQ(reads, 2);
+    EXPECT_FALSE(onOtherThread);
 }
 
 }  // namespace

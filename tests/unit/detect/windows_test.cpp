@@ -91,7 +91,18 @@ std::vector<Row> ours(const std::vector<Entry>& entries) {
 }
 
 TEST(RegistrySnapshotWindows, ReadsBothViewsAndTheUserHive) {
+    // Values longer than the reader's first buffer are read whole, and a long
+    // value that is not text still reads as none.
+    const std::string longCommand = "C:\\Trovane\\" + std::string(3000, 'u') + ".exe";
+    const std::string longBinary(6000, 'a');
     RegistryKeys keys({
+        {"HKLM",
+         "32",
+         "TrovaneRegTestLong",
+         {{"DisplayName", "REG_SZ", "Trovane Reg Test Long"},
+          {"Publisher", "REG_BINARY", longBinary},
+          {"UninstallString", "REG_SZ", longCommand},
+          {"DisplayVersion", "REG_SZ", "5.0"}}},
         {"HKLM",
          "64",
          "TrovaneRegTest64",
@@ -135,6 +146,7 @@ TEST(RegistrySnapshotWindows, ReadsBothViewsAndTheUserHive) {
         {"Trovane Reg Test 32", "4.5", "", "", ""},
         {"Trovane Reg Test 64 ✓ Ünïcødé", "1.2.3", "Trovane Ltd", "%ProgramFiles%\\Trovane\\uninst.exe",
          "\"C:\\Program Files\\Trovane\\uninst.exe\" /S"},
+        {"Trovane Reg Test Long", "5.0", "", longCommand, ""},
         {"Trovane Reg Test Shown", "", "", "", ""},
         {"Trovane Reg Test Twice", "2", "", "", ""},
         {"Trovane Reg Test Twice", "2", "", "", ""},
@@ -144,7 +156,7 @@ TEST(RegistrySnapshotWindows, ReadsBothViewsAndTheUserHive) {
 
     Machine machine;
     std::vector<Row> deduped = want;
-    deduped.erase(deduped.begin() + 3);
+    deduped.erase(deduped.begin() + 4);
     EXPECT_EQ(ours(machine.RegistryEntries()), deduped);
     auto found = machine.FindRegistry({"No Such Thing", "Reg Test 32"});
     ASSERT_TRUE(found.has_value());

@@ -4,9 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
+// after windows.h
+#include <shellapi.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/security.h"
 #include "platform/system.h"
@@ -269,6 +273,35 @@ TEST(WindowsSecurity, TheMachineFolderIsMadeClosed) {
     Var data2("ProgramData", other.str());
     EXPECT_EQ(CacheDir(), other / "Trovane\\cache");
     EXPECT_EQ(testsupport::Descriptor(open), before);
+}
+
+// The hand-written split agrees with the system's CommandLineToArgvW on every
+// command line of up to six characters made of letters, blanks, backslashes,
+// quotes and a letter beyond ASCII.
+TEST(WindowsCommandLine, SplitsAsCommandLineToArgvW) {
+    const std::wstring alphabet = L"a \t\\\"\u00e9";
+    std::wstring line;
+    size_t compared = 0;
+    std::function<void()> visit = [&] {
+        int n = 0;
+        LPWSTR* wide = CommandLineToArgvW(line.c_str(), &n);
+        ASSERT_NE(wide, nullptr);
+        std::vector<std::string> want;
+        for (int i = 1; i < n; ++i)
+            want.push_back(Narrow(wide[i]));
+        LocalFree(wide);
+        ASSERT_EQ(SplitCommandArgs(Narrow(line)), want) << Narrow(line);
+        ++compared;
+        if (line.size() == 6) return;
+        for (wchar_t c : alphabet) {
+            line.push_back(c);
+            visit();
+            line.pop_back();
+            if (HasFatalFailure()) return;
+        }
+    };
+    visit();
+    EXPECT_EQ(compared, 55987u);  // 1 + 6 + 6^2 + ... + 6^6
 }
 
 }  // namespace
