@@ -62,10 +62,10 @@ private:
 base::Expected<std::unique_ptr<CatalogFile>> openCatalogFile(const std::string& path, bool trusted,
                                                              std::string* untrusted) {
     platform::OpenRules rules;
-    rules.as = platform::OpenAs::Read;
-    rules.followLink = !trusted;
-    rules.judgeFolder = trusted;
-    rules.systemOwned = trusted;
+    rules.As = platform::OpenAs::Read;
+    rules.FollowLink = !trusted;
+    rules.JudgeFolder = trusted;
+    rules.SystemOwned = trusted;
     platform::Opened opened = platform::OpenSafely(path, rules);
     if (!opened.ok()) {
         if (!opened.untrusted) return opened.Error(path);

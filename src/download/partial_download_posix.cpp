@@ -37,8 +37,8 @@ PartFile::~PartFile() = default;
 
 base::Expected<void> PartFile::Create(const std::string& path) {
     platform::OpenRules rules;
-    rules.as = platform::OpenAs::CreateNew;
-    rules.judgeFolder = true;
+    rules.As = platform::OpenAs::CreateNew;
+    rules.JudgeFolder = true;
     platform::Opened opened = platform::OpenSafely(path, rules);
     if (!opened.ok()) return base::Error(opened.reason);
     file_ = std::move(opened.file);

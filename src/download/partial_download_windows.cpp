@@ -79,9 +79,9 @@ PartFile::~PartFile() = default;
 
 base::Expected<void> PartFile::Create(const std::string& path) {
     platform::OpenRules rules;
-    rules.as = platform::OpenAs::CreateNew;
+    rules.As = platform::OpenAs::CreateNew;
     // As for the log: an ordinary account's folders are its own business.
-    rules.judgeFolder = platform::IsElevated();
+    rules.JudgeFolder = platform::IsElevated();
     platform::Opened opened = platform::OpenSafely(path, rules);
     if (!opened.ok()) return base::Error(opened.reason);
     file_ = std::move(opened.file);

@@ -9,8 +9,8 @@ namespace trovane::logx {
 
 base::Expected<std::FILE*> openAppend(const std::string& path) {
     platform::OpenRules rules;
-    rules.as = platform::OpenAs::Append;
-    rules.judgeFolder = true;
+    rules.As = platform::OpenAs::Append;
+    rules.JudgeFolder = true;
     platform::Opened opened = platform::OpenSafely(path, rules);
     if (!opened.ok()) return opened.Error(path);
     auto f = opened.file.ToStdio();

@@ -33,13 +33,13 @@ FolderUse JudgeFolder(const FolderStanding& folder) {
 }
 
 bool NeedsFileStanding(const OpenRules& rules, FolderUse folder) {
-    return rules.systemOwned || folder == FolderUse::AddOnly;
+    return rules.SystemOwned || folder == FolderUse::AddOnly;
 }
 
 std::string JudgeFile(const FileStanding& file, const OpenRules& rules, FolderUse folder,
                       const std::string& folderPath) {
     if (folder == FolderUse::Refused) return FolderRefusal(folderPath);
-    if (rules.systemOwned) {
+    if (rules.SystemOwned) {
         if (!file.unreadable.empty()) return kUnreadable + file.unreadable;
         if (!file.ownerSystem) return "owned by " + file.owner + ", not " + kSystemOwners;
         if (file.othersWrite) return kOthersWrite;

@@ -25,17 +25,17 @@ enum class OpenAs {
 };
 
 struct OpenRules {
-    OpenAs as = OpenAs::Read;
+    OpenAs As = OpenAs::Read;
     // A symbolic link (a reparse point) as the last part is followed, as for
     // a path the caller named; otherwise it is refused.
-    bool followLink = false;
+    bool FollowLink = false;
     // The folder holding the file must not let others remove or replace its
     // entries. One where they may only add entries (sticky, as /tmp; or as
     // %ProgramData%) is used only for a file that is already ours.
-    bool judgeFolder = false;
+    bool JudgeFolder = false;
     // The file must be the system's: owned by root (SYSTEM, Administrators
     // or TrustedInstaller) and writable by nobody else.
-    bool systemOwned = false;
+    bool SystemOwned = false;
 };
 
 // SafeFile is an open file, closed when it goes. Errors carry the system's

@@ -79,10 +79,10 @@ const char* verb(OpenAs as) {
     return "open";
 }
 
-// openEntry opens name in the folder dirFd as rules.as asks.
+// openEntry opens name in the folder dirFd as rules.As asks.
 int openEntry(int dirFd, const char* name, const OpenRules& rules) {
-    const int nofollow = rules.followLink ? 0 : O_NOFOLLOW;
-    switch (rules.as) {
+    const int nofollow = rules.FollowLink ? 0 : O_NOFOLLOW;
+    switch (rules.As) {
         case OpenAs::Read:
             return ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | nofollow);
         case OpenAs::Append: {
@@ -117,13 +117,13 @@ Opened OpenSafely(const std::string& path, const OpenRules& rules) {
     if (folder.empty()) folder = ".";
     const std::string name = p.filename().string();
 
-    const char* step = rules.as == OpenAs::CreateNew ? "create" : "open";
+    const char* step = rules.As == OpenAs::CreateNew ? "create" : "open";
     FolderUse use = FolderUse::Closed;
     // A named path read as given needs no folder of its own.
-    const bool direct = rules.as == OpenAs::Read && rules.followLink && !rules.judgeFolder;
+    const bool direct = rules.As == OpenAs::Read && rules.FollowLink && !rules.JudgeFolder;
     Fd dir(direct ? -1 : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!direct && dir.get() < 0) return refused(step, ErrnoText(errno));
-    if (rules.judgeFolder) {
+    if (rules.JudgeFolder) {
         struct stat st {};
         if (::fstat(dir.get(), &st) != 0) return refused(step, ErrnoText(errno));
         use = JudgeFolder(folderStanding(st));
@@ -134,23 +134,23 @@ Opened OpenSafely(const std::string& path, const OpenRules& rules) {
                       direct ? path.c_str() : (name.empty() ? "." : name.c_str()), rules));
     if (file.get() < 0) {
         const int err = errno;
-        if (err == ELOOP && !rules.followLink) return refused(step, kLinkRefusal, true);
+        if (err == ELOOP && !rules.FollowLink) return refused(step, kLinkRefusal, true);
         // Opening a FIFO to write without a reader, or a socket.
-        if (err == ENXIO && rules.as == OpenAs::Append) return refused(step, kNotRegular);
+        if (err == ENXIO && rules.As == OpenAs::Append) return refused(step, kNotRegular);
         return refused(step, ErrnoText(err));
     }
     struct stat st {};
     if (::fstat(file.get(), &st) != 0)
-        return refused(rules.as == OpenAs::Read ? "stat" : verb(rules.as), ErrnoText(errno));
-    if (S_ISDIR(st.st_mode)) return refused(verb(rules.as), kIsDirectory);
-    if (!S_ISREG(st.st_mode)) return refused(verb(rules.as), kNotRegular);
+        return refused(rules.As == OpenAs::Read ? "stat" : verb(rules.As), ErrnoText(errno));
+    if (S_ISDIR(st.st_mode)) return refused(verb(rules.As), kIsDirectory);
+    if (!S_ISREG(st.st_mode)) return refused(verb(rules.As), kNotRegular);
     if (NeedsFileStanding(rules, use)) {
         std::string why = JudgeFile(fileStanding(st), rules, use, folder);
-        if (!why.empty()) return refused(verb(rules.as), std::move(why), true);
+        if (!why.empty()) return refused(verb(rules.As), std::move(why), true);
     }
     // Writes block as usual from here on.
-    if (rules.as == OpenAs::Append && ::fcntl(file.get(), F_SETFL, O_APPEND) != 0)
-        return refused(verb(rules.as), ErrnoText(errno));
+    if (rules.As == OpenAs::Append && ::fcntl(file.get(), F_SETFL, O_APPEND) != 0)
+        return refused(verb(rules.As), ErrnoText(errno));
 
     Opened out;
     SafeFileAccess::adopt(out.file, file.release());

@@ -66,8 +66,8 @@ std::string openFailure(DWORD err, OpenAs as) {
 }
 
 HANDLE openEntry(const std::wstring& path, const OpenRules& rules, FolderUse use) {
-    const DWORD noFollow = rules.followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
-    switch (rules.as) {
+    const DWORD noFollow = rules.FollowLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
+    switch (rules.As) {
         case OpenAs::Read:
             // Folders open too (backup semantics), so that they are refused by
             // what was opened.
@@ -121,18 +121,18 @@ FileStanding FileStandingOf(void* handle) {
 Opened OpenSafely(const std::string& path, const OpenRules& rules) {
     std::string folder = FromPath(ToPath(path).parent_path());
     if (folder.empty()) folder = ".";
-    const char* step = rules.as == OpenAs::CreateNew ? "create" : "open";
+    const char* step = rules.As == OpenAs::CreateNew ? "create" : "open";
 
     FolderUse use = FolderUse::Closed;
     Handle dir;
-    if (rules.judgeFolder) {
+    if (rules.JudgeFolder) {
         dir = Handle(::CreateFileW(Wide(folder).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (!dir.valid()) return refused(step, LastErrorText(::GetLastError()));
         auto standing = FolderStandingOf(dir.get());
         if (!standing) return refused(step, standing.error().message);
         use = JudgeFolder(*standing);
-        if (use == FolderUse::Refused || (use == FolderUse::AddOnly && rules.as == OpenAs::CreateNew))
+        if (use == FolderUse::Refused || (use == FolderUse::AddOnly && rules.As == OpenAs::CreateNew))
             return refused(step, FolderRefusal(folder), true);
     }
 
@@ -141,19 +141,19 @@ Opened OpenSafely(const std::string& path, const OpenRules& rules) {
         const DWORD err = ::GetLastError();
         if (use == FolderUse::AddOnly && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND))
             return refused(step, FolderRefusal(folder), true);
-        return refused(step, openFailure(err, rules.as));
+        return refused(step, openFailure(err, rules.As));
     }
     const bool onDisk = ::GetFileType(file.get()) == FILE_TYPE_DISK;
     BY_HANDLE_FILE_INFORMATION info{};
     if (onDisk && !::GetFileInformationByHandle(file.get(), &info))
-        return refused(rules.as == OpenAs::Read ? "stat" : verb(rules.as), LastErrorText(::GetLastError()));
-    if (!rules.followLink && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return refused(verb(rules.as), kLinkRefusal, true);
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return refused(verb(rules.as), kIsDirectory);
-    if (!onDisk) return refused(verb(rules.as), kNotRegular);
+        return refused(rules.As == OpenAs::Read ? "stat" : verb(rules.As), LastErrorText(::GetLastError()));
+    if (!rules.FollowLink && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return refused(verb(rules.As), kLinkRefusal, true);
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return refused(verb(rules.As), kIsDirectory);
+    if (!onDisk) return refused(verb(rules.As), kNotRegular);
     if (NeedsFileStanding(rules, use)) {
         std::string why = JudgeFile(FileStandingOf(file.get()), rules, use, folder);
-        if (!why.empty()) return refused(verb(rules.as), std::move(why), true);
+        if (!why.empty()) return refused(verb(rules.As), std::move(why), true);
     }
 
     Opened out;
