@@ -1,4 +1,5 @@
-# Thin wrapper: every target does its own set-up, so each works on a fresh machine.
+# Thin wrapper: every target does its own set-up, so each works on a fresh
+# machine; test-run-linux and test-run-windows run what the build steps made.
 BUILD_RUN  ?= build/release
 BUILD_TEST ?= build/test
 BUILD_WIN  ?= build/windows
@@ -6,7 +7,8 @@ BUILD_WINT ?= build/windows-test
 JOBS       ?= $(shell nproc)
 ARGS       ?= help
 
-.PHONY: deps build run test test-linux windows test-windows package bench format
+.PHONY: deps build run test test-linux test-build-linux test-run-linux windows test-windows \
+        test-build-windows test-run-windows package bench format
 
 deps:
 	scripts/install-deps
@@ -18,16 +20,27 @@ build: deps
 run: build
 	$(BUILD_RUN)/trovane $(ARGS)
 
-# The Linux suite, then the Windows suite under Wine (in this order, also
-# under make -j).
+# Both suites. The Linux build runs beside the Windows libraries' and the
+# Windows build, and then the two test runs side by side: the Wine tests
+# mostly wait on their children. Each target's output comes whole, in the
+# order the targets end. Each build keeps its own -j (MAKEFLAGS= keeps the
+# jobserver of `make -j 2` out of it).
 test:
-	$(MAKE) test-linux
-	$(MAKE) test-windows
+	scripts/install-deps --test --packages-only
+	$(MAKE) -j 2 -O test-build-linux test-build-windows
+	$(MAKE) -j 2 -O test-run-linux test-run-windows
 
 test-linux:
 	scripts/install-deps --test
+	$(MAKE) test-build-linux
+	$(MAKE) test-run-linux
+
+test-build-linux:
+	scripts/install-deps
 	cmake -S . -B $(BUILD_TEST) -DCMAKE_BUILD_TYPE=Debug -DTROVANE_SANITIZE=ON >/dev/null
-	cmake --build $(BUILD_TEST) -j $(JOBS)
+	MAKEFLAGS= cmake --build $(BUILD_TEST) -j $(JOBS)
+
+test-run-linux:
 	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
 
 # A static trovane.exe cross-built with MinGW-w64.
@@ -36,12 +49,23 @@ windows:
 	cmake -S . -B $(BUILD_WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DTROVANE_TESTS=OFF >/dev/null
 	cmake --build $(BUILD_WIN) -j $(JOBS) --target trovane
 
-# The Windows tests under Wine, in a Wine prefix made fresh for this run.
+# The Windows tests under Wine, in a Wine prefix made fresh for each run.
 # Tests labelled posix-only need what only POSIX systems have.
 test-windows:
+	$(MAKE) test-build-windows
+	$(MAKE) test-run-windows
+
+# Built with -Og and without debug information, which nothing reads under
+# Wine: -O0 objects are three times the size, and GNU ld links them into PE
+# files five times slower (a clean build took 775 s, now about 390 s).
+test-build-windows:
 	scripts/install-deps --windows
-	cmake -S . -B $(BUILD_WINT) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Debug >/dev/null
-	scripts/wine-test --build $(JOBS) $(BUILD_WINT) -LE posix-only --output-on-failure -j $(JOBS)
+	cmake -S . -B $(BUILD_WINT) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG=-Og >/dev/null
+	MAKEFLAGS= scripts/wine-test --build-only $(JOBS) $(BUILD_WINT)
+
+test-run-windows:
+	scripts/wine-test $(BUILD_WINT) -LE posix-only --output-on-failure -j $(JOBS)
 
 # trovane's own packages into build/package: the .deb from the Linux build and
 # the MSI from the Windows one (one after the other: each installs packages).
