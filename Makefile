@@ -20,14 +20,14 @@ build: deps
 run: build
 	$(BUILD_RUN)/trovane $(ARGS)
 
-# Both suites. The Linux build runs beside the Windows libraries' and the
-# Windows build, and then the two test runs side by side: the Wine tests
-# mostly wait on their children. Each target's output comes whole, in the
-# order the targets end. Each build keeps its own -j (MAKEFLAGS= keeps the
-# jobserver of `make -j 2` out of it).
+# Both suites: the two builds one after the other (side by side they took
+# longer on two cores), and then the two test runs side by side, since the
+# Wine tests mostly wait on their children. Each run's output comes whole, in
+# the order the runs end.
 test:
-	scripts/install-deps --test --packages-only
-	$(MAKE) -j 2 -O test-build-linux test-build-windows
+	scripts/install-deps --test
+	$(MAKE) test-build-linux
+	$(MAKE) test-build-windows
 	$(MAKE) -j 2 -O test-run-linux test-run-windows
 
 test-linux:
@@ -38,7 +38,7 @@ test-linux:
 test-build-linux:
 	scripts/install-deps
 	cmake -S . -B $(BUILD_TEST) -DCMAKE_BUILD_TYPE=Debug -DTROVANE_SANITIZE=ON >/dev/null
-	MAKEFLAGS= cmake --build $(BUILD_TEST) -j $(JOBS)
+	cmake --build $(BUILD_TEST) -j $(JOBS)
 
 test-run-linux:
 	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
@@ -62,7 +62,7 @@ test-build-windows:
 	scripts/install-deps --windows
 	cmake -S . -B $(BUILD_WINT) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG=-Og >/dev/null
-	MAKEFLAGS= scripts/wine-test --build-only $(JOBS) $(BUILD_WINT)
+	scripts/wine-test --build-only $(JOBS) $(BUILD_WINT)
 
 test-run-windows:
 	scripts/wine-test $(BUILD_WINT) -LE posix-only --output-on-failure -j $(JOBS)
